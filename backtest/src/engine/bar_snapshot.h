@@ -1,0 +1,62 @@
+// BarSnapshot: one instrument's closed bars at one timeframe, with optional order-flow detail.
+// Shared read-only by the engine, the strategy context and the fingerprint; a run borrows it and
+// never copies the footprint levels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillmar {
+
+struct FootprintLevel {
+    double price = 0.0;
+    double buy = 0.0;
+    double sell = 0.0;
+    double delta = 0.0;  // buy − sell
+    double total = 0.0;  // buy + sell
+    std::uint64_t buy_trades = 0;
+    std::uint64_t sell_trades = 0;
+};
+
+struct Bar {
+    std::int64_t time_ms = 0;  // bar open time, ms since the Unix epoch
+    double open = 0.0;
+    double high = 0.0;
+    double low = 0.0;
+    double close = 0.0;
+    double volume = 0.0;
+    double buy = 0.0;
+    double sell = 0.0;
+    double delta = 0.0;
+    std::uint64_t trade_count = 0;
+    std::uint64_t buy_trades = 0;
+    std::uint64_t sell_trades = 0;
+    std::optional<double> poc;
+    std::vector<FootprintLevel> levels;  // ascending price
+};
+
+// Zone in which calendar periods are cut: UTC, the machine's local zone, or a fixed offset.
+struct SnapshotTimeZone {
+    enum class Kind { Utc, Local, Fixed };
+    Kind kind = Kind::Utc;
+    std::int32_t offset_seconds = 0;  // Fixed only
+
+    // "Utc", "Local" or "Fixed(<offset>)"; enters the run fingerprint.
+    std::string text() const;
+};
+
+struct BarSnapshot {
+    std::string symbol;
+    std::vector<Bar> bars;  // time order
+    SnapshotTimeZone time_zone;
+    std::uint64_t timeframe_ms = 0;
+    double tick_size = 0.0;
+
+    // True when some bar has a non-zero buy or sell or at least one footprint level.
+    bool has_flow_data() const;
+};
+
+}  // namespace quillmar
