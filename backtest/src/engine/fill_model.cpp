@@ -96,14 +96,14 @@ struct BarProgress {
 };
 
 class BarFiller {
-public:
-    BarFiller(BacktestState& state, const TradingRules& rules, const Bar& bar,
+  public:
+    BarFiller(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
               std::uint64_t bar_index)
         : state_(state),
-          rules_(rules),
+          spec_(spec),
           time_ms_(bar.time_ms),
           bar_index_(bar_index),
-          prices_(rounded_prices(bar, rules.execution.tick_size)) {}
+          prices_(rounded_prices(bar, spec.execution.tick_size)) {}
 
     std::vector<FillRecord> run() {
         widen_excursion(state_.account, prices_.high, prices_.low);
@@ -120,7 +120,7 @@ public:
         return std::move(progress_.fills);
     }
 
-private:
+  private:
     void fill(const WorkingOrder& order, Decimal trigger) {
         Decimal quantity = order.quantity;
         if (order.reduce_only) {
@@ -131,7 +131,7 @@ private:
             finish(order, OrderStatus::Canceled, kReduceOnlyNoPosition);
             return;
         }
-        const PricedFill priced = price_fill(trigger, order.side, quantity, rules_);
+        const PricedFill priced = price_fill(trigger, order.side, quantity, spec_);
         const std::string& entry_name = order.entry_id ? *order.entry_id : order.order_id;
         const std::optional<Decimal> risk_stop = valid_risk_stop(order, priced.price, entry_name);
 
@@ -213,7 +213,7 @@ private:
     }
 
     BacktestState& state_;
-    const TradingRules& rules_;
+    const BacktestSpec& spec_;
     std::int64_t time_ms_;
     std::uint64_t bar_index_;
     BarPrices prices_;
@@ -227,24 +227,24 @@ Decimal non_negative(std::int64_t setting) {
 }  // namespace
 
 PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
-                      const TradingRules& rules) {
+                      const BacktestSpec& spec) {
     const Decimal basis = Decimal::from_units(10000);
     const Decimal slippage =
-        Decimal::mul_div(trigger_price, non_negative(rules.costs.slippage_bps), basis) +
-        Decimal::mul_div(rules.execution.tick_size, non_negative(rules.costs.slippage_ticks),
+        Decimal::mul_div(trigger_price, non_negative(spec.costs.slippage_bps), basis) +
+        Decimal::mul_div(spec.execution.tick_size, non_negative(spec.costs.slippage_ticks),
                          Decimal::from_units(1));
     const Decimal moved = side == Side::Buy ? trigger_price + slippage : trigger_price - slippage;
     PricedFill priced;
-    priced.price = round_to_tick(moved, rules.execution.tick_size);
-    priced.fee = Decimal::mul_div((priced.price * quantity).abs(), non_negative(rules.costs.fee_bps),
-                                  basis);
+    priced.price = round_to_tick(moved, spec.execution.tick_size);
+    priced.fee =
+        Decimal::mul_div((priced.price * quantity).abs(), non_negative(spec.costs.fee_bps), basis);
     priced.slippage_cost = (priced.price - trigger_price).abs() * quantity;
     return priced;
 }
 
-std::vector<FillRecord> process_bar(BacktestState& state, const TradingRules& rules,
-                                    const Bar& bar, std::uint64_t bar_index) {
-    return BarFiller(state, rules, bar, bar_index).run();
+std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+                                    std::uint64_t bar_index) {
+    return BarFiller(state, spec, bar, bar_index).run();
 }
 
 }  // namespace quillmar

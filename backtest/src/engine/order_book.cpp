@@ -22,7 +22,7 @@ constexpr std::string_view kStrategyCancel = "strategy_cancel";
 // Everything an intent handler needs about the bar it runs on.
 struct IntentContext {
     BacktestState& state;
-    const TradingRules& rules;
+    const BacktestSpec& spec;
     std::int64_t time_ms;
     std::uint64_t bar_index;
     Decimal reference_price;  // the bar's tick-rounded close
@@ -68,14 +68,14 @@ struct Submission {
 void submit(IntentContext& ctx, const Submission& submission) {
     const Decimal equity = equity_at(ctx.state.account, ctx.reference_price);
     const std::optional<Decimal> quantity =
-        sized_quantity(submission.size, ctx.reference_price, equity, ctx.rules.execution);
+        sized_quantity(submission.size, ctx.reference_price, equity, ctx.spec.execution);
     if (!quantity) {
         reject(ctx, submission.id, kInvalidQuantity);
         return;
     }
     WorkingOrder order;
     order.order_id = submission.id;
-    order.price = rounded_price(submission.price, ctx.rules.execution.tick_size);
+    order.price = rounded_price(submission.price, ctx.spec.execution.tick_size);
     order.risk_stop_price = finite_price(submission.risk_stop_price);
     order.quantity = *quantity;
     order.role = std::string(submission.role);
@@ -119,8 +119,7 @@ void handle(IntentContext& ctx, const intent::Order& order) {
 Decimal exit_quantity(const Account& account, double percent) {
     // Millionths of the position: 100 percent is 10^6.
     const Decimal millionths = Decimal::from_units(round_half_away_saturating(percent * 10000.0));
-    return Decimal::mul_div(account.position_size.abs(), millionths,
-                            Decimal::from_units(1000000));
+    return Decimal::mul_div(account.position_size.abs(), millionths, Decimal::from_units(1000000));
 }
 
 void register_exit_leg(IntentContext& ctx, const intent::Exit& exit, std::string_view suffix,
@@ -145,7 +144,7 @@ void handle(IntentContext& ctx, const intent::Exit& exit) {
         return;
     }
     const Decimal quantity = exit_quantity(ctx.state.account, exit.percent);
-    const Decimal tick = ctx.rules.execution.tick_size;
+    const Decimal tick = ctx.spec.execution.tick_size;
     if (const std::optional<Decimal> stop = rounded_price(exit.stop, tick)) {
         register_exit_leg(ctx, exit, ".stop", OrderKind::Stop, "stop", *stop, quantity);
     }
@@ -191,14 +190,14 @@ void remove_canceled(BacktestState& state,
 
 }  // namespace
 
-void apply_intents(BacktestState& state, const TradingRules& rules,
+void apply_intents(BacktestState& state, const BacktestSpec& spec,
                    std::span<const OrderIntent> intents, const Bar& bar, std::uint64_t bar_index,
                    std::uint32_t pyramiding) {
     IntentContext ctx{state,
-                      rules,
+                      spec,
                       bar.time_ms,
                       bar_index,
-                      rounded_bar_price(bar.close, rules.execution.tick_size),
+                      rounded_bar_price(bar.close, spec.execution.tick_size),
                       pyramiding};
     for (const OrderIntent& intent : intents) {
         std::visit([&ctx](const auto& record) { handle(ctx, record); }, intent);
