@@ -194,6 +194,16 @@ TEST_F(OrderBookTest, PyramidingCountsThePositionAndWorkingEntriesOfTheSameSide)
               (Lines{"c accepted", "o accepted", "c rejected: strategy pyramiding limit reached"}));
 }
 
+TEST_F(OrderBookTest, PyramidingSeesTheCancelsAndReplacementsOfTheSameBar) {
+    apply({market_entry("a", "long", 1.0), intent::Cancel{"a"}, market_entry("b", "long", 1.0),
+           intent::CancelAll{}, market_entry("c", "long", 1.0), market_entry("c", "short", 1.0),
+           market_entry("d", "long", 1.0), market_entry("e", "short", 1.0)});
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"a accepted", "a canceled: strategy_cancel", "b accepted",
+                     "b canceled: strategy_cancel", "c accepted", "c modified", "d accepted",
+                     "e rejected: strategy pyramiding limit reached"}));
+}
+
 TEST_F(OrderBookTest, ResendingAWorkingIdModifiesItAndReplacesEveryField) {
     apply({testing::entry("e", "long", OrderKind::Limit, 95.0, {SizeKind::Contracts, 1.0})}, 1);
     bar_index = 3;

@@ -58,34 +58,44 @@ struct Candidate {
     std::size_t anchor;  // id-order slot; the legs of one OCO group share their first slot
 };
 
+using GroupMembers = std::map<std::string_view, std::vector<const WorkingOrder*>, std::less<>>;
+
+// One pass over the book: the orders this bar triggers and every working OCO leg by group.
+struct BookScan {
+    std::vector<Candidate> candidates;
+    GroupMembers groups;  // each group's legs in id order, triggered or not
+};
+
 // Candidates in id order, except that the legs of one OCO group go together, ordered by trigger
 // price: ascending when long or flat, descending when short, so the leg worse for the position
 // comes first.
-std::vector<Candidate> ordered_candidates(const BacktestState& state, const BarPrices& prices,
-                                          std::uint64_t bar_index) {
-    std::vector<Candidate> candidates;
+BookScan scan_book(const BacktestState& state, const BarPrices& prices, std::uint64_t bar_index) {
+    BookScan scan;
     std::map<std::string_view, std::size_t, std::less<>> group_anchors;
     for (const auto& [id, order] : state.working_orders) {
+        if (order.oco_group) {
+            scan.groups[*order.oco_group].push_back(&order);
+        }
         if (order.active_from_bar > bar_index) {
             continue;
         }
         if (const std::optional<Decimal> trigger = trigger_price(order, prices)) {
-            std::size_t anchor = candidates.size();
+            std::size_t anchor = scan.candidates.size();
             if (order.oco_group) {
                 anchor = group_anchors.try_emplace(*order.oco_group, anchor).first->second;
             }
-            candidates.push_back({&order, *trigger, anchor});
+            scan.candidates.push_back({&order, *trigger, anchor});
         }
     }
     const bool short_position = state.account.position_size.sign() < 0;
-    std::stable_sort(candidates.begin(), candidates.end(),
+    std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
                      [short_position](const Candidate& a, const Candidate& b) {
                          if (a.anchor != b.anchor) {
                              return a.anchor < b.anchor;
                          }
                          return short_position ? a.trigger > b.trigger : a.trigger < b.trigger;
                      });
-    return candidates;
+    return scan;
 }
 
 // What one bar's processing has decided so far.
@@ -107,7 +117,8 @@ class BarFiller {
 
     std::vector<FillRecord> run() {
         widen_excursion(state_.account, prices_.high, prices_.low);
-        for (const Candidate& candidate : ordered_candidates(state_, prices_, bar_index_)) {
+        scan_ = scan_book(state_, prices_, bar_index_);
+        for (const Candidate& candidate : scan_.candidates) {
             const WorkingOrder& order = *candidate.order;
             if (order.oco_group && progress_.closed_groups.contains(*order.oco_group)) {
                 continue;
@@ -177,13 +188,12 @@ class BarFiller {
     // cancel the other legs for good.
     void close_group(const WorkingOrder& filled) {
         const std::string& group = *filled.oco_group;
+        const std::vector<const WorkingOrder*>& legs = scan_.groups.at(group);
         std::size_t touched = 0;
-        for (const auto& [id, order] : state_.working_orders) {
-            if (order.oco_group != group) {
-                continue;
-            }
-            const bool still_working = &order == &filled || !progress_.finished_ids.contains(id);
-            if (still_working && trigger_price(order, prices_)) {
+        for (const WorkingOrder* leg : legs) {
+            const bool still_working =
+                leg == &filled || !progress_.finished_ids.contains(leg->order_id);
+            if (still_working && trigger_price(*leg, prices_)) {
                 ++touched;
             }
         }
@@ -193,9 +203,9 @@ class BarFiller {
                  "OCO '" + group + "' stop and target both touched; worst-case fill selected"});
         }
         progress_.closed_groups.insert(group);
-        for (const auto& [id, order] : state_.working_orders) {
-            if (order.oco_group == group && !progress_.finished_ids.contains(id)) {
-                finish(order, OrderStatus::Canceled, kOcoSiblingFilled);
+        for (const WorkingOrder* leg : legs) {
+            if (!progress_.finished_ids.contains(leg->order_id)) {
+                finish(*leg, OrderStatus::Canceled, kOcoSiblingFilled);
             }
         }
     }
@@ -217,6 +227,7 @@ class BarFiller {
     std::int64_t time_ms_;
     std::uint64_t bar_index_;
     BarPrices prices_;
+    BookScan scan_;
     BarProgress progress_;
 };
 
