@@ -52,6 +52,7 @@ TEST(Resources, ReadReturnsTheWholeDocumentAsWritten) {
                                                                  {"text", text},
                                                                  {"uri", document.uri}}})}}));
         EXPECT_EQ(document.text(), text);
+        EXPECT_NO_THROW(result->dump()) << document.uri;  // the writer refuses invalid UTF-8
     }
     // Chinese text stays UTF-8 in the written response; line feeds are escaped.
     const std::string written = read_resource(json{{"uri", "quillmar://docs/market-mcp"}})->dump();
