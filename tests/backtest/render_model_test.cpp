@@ -51,6 +51,22 @@ TEST(PlotSeriesRecorder, KeepsOneSlotPerBarAndTheFirstPointsStyle) {
     EXPECT_TRUE(b.colors.empty());
 }
 
+TEST(PlotSeriesRecorder, StopsAddingSeriesAtItsBound) {
+    PlotSeriesRecorder recorder(100000);
+    std::vector<PlotPoint> points;
+    for (std::size_t i = 0; i <= PlotSeriesRecorder::kMaxSeries; ++i)
+        points.push_back(plot("s" + std::to_string(1000 + i), 1.0));
+    recorder.record(0, points);
+    EXPECT_TRUE(recorder.dropped_series());
+    const PlotPoint existing[] = {plot("s1000", 2.0)};
+    recorder.record(1, existing);  // known ids keep recording
+
+    auto series = recorder.take_series();
+    ASSERT_EQ(series.size(), PlotSeriesRecorder::kMaxSeries);
+    EXPECT_EQ(series.back().id, "s" + std::to_string(1000 + PlotSeriesRecorder::kMaxSeries - 1));
+    EXPECT_EQ(series.front().values[1], 2.0);
+}
+
 TEST(RenderModel, IsWrittenWithSeriesAndOneLabelPerFill) {
     PlotSeriesRecorder recorder(2);
     const PlotPoint bar1[] = {plot("rsi", 3.0, "#ABCDEF", {RenderTarget::Kind::Subplot, "strategy"})};
