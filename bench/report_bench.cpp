@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
     double bars_mib = peak_mib();
 
     auto start = Clock::now();
-    auto identity = fingerprint_run(backtest_spec_json(spec), source, snapshot,
-                                    FingerprintRange{spec.timeframe_ms, spec.start_ms, spec.end_ms});
+    auto identity =
+        fingerprint_run(backtest_spec_json(spec), source, snapshot,
+                        FingerprintRange{spec.timeframe_ms, spec.start_ms, spec.end_ms});
     if (!identity) {
         std::fprintf(stderr, "%s\n", identity.error().c_str());
         return 1;

@@ -148,7 +148,7 @@ struct RenderModel {
 // The strategy's line series of one run, keyed by plot id. Each series has one slot per bar in
 // range, allocated when its id is first plotted.
 class PlotSeriesRecorder {
-public:
+  public:
     // Every series costs a slot per bar, so a script inventing ids could otherwise exhaust
     // memory; points of ids beyond this many series are dropped.
     static constexpr std::size_t kMaxSeries = 128;
@@ -166,7 +166,7 @@ public:
     // The series in ascending byte order of their ids; the recorder is left empty.
     std::vector<SeriesPrimitive> take_series();
 
-private:
+  private:
     std::size_t bar_count_;
     bool dropped_series_ = false;
     std::map<std::string, SeriesPrimitive, std::less<>> series_;
