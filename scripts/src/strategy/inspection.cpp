@@ -6,12 +6,12 @@
 #include "scripts/src/strategy/source_hash.h"
 #include "scripts/src/strategy/text_utf8.h"
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 namespace {
 
 Diagnostic manifest_error(std::string code, std::string message) {
-    return error_diagnostic(DiagnosticPhase::manifest, std::move(code), std::move(message));
+    return error_diagnostic(DiagnosticPhase::Manifest, std::move(code), std::move(message));
 }
 
 void validate_manifest(const StrategyManifest& m, std::vector<Diagnostic>& out) {
@@ -24,8 +24,8 @@ void validate_manifest(const StrategyManifest& m, std::vector<Diagnostic>& out) 
     if (trim_unicode_whitespace(m.title).empty())
         out.push_back(manifest_error("strategy.title", "strategy title cannot be empty"));
     for (Capability capability : m.capabilities) {
-        if (capability != Capability::bars && capability != Capability::flow) {
-            out.push_back(error_diagnostic(DiagnosticPhase::capability, "strategy.capability.unsupported",
+        if (capability != Capability::Bars && capability != Capability::Flow) {
+            out.push_back(error_diagnostic(DiagnosticPhase::Capability, "strategy.capability.unsupported",
                                            "phase 1 backtests support only bars and flow capabilities"));
             break;
         }
@@ -40,13 +40,13 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
 
     auto engine = ScriptEngine::create(limits);
     if (!engine) {
-        inspection.diagnostics.push_back(error_diagnostic(DiagnosticPhase::parse, "strategy.parse", engine.error()));
+        inspection.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error()));
         return inspection;
     }
     auto compiled = (*engine)->compile(source);
     if (!compiled) {
         inspection.diagnostics.push_back(
-            error_diagnostic(DiagnosticPhase::parse, "strategy.parse", compiled.error()));
+            error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", compiled.error()));
         return inspection;
     }
 
@@ -102,4 +102,4 @@ std::string inspection_document(const StrategyInspection& inspection) {
     return out.text();
 }
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

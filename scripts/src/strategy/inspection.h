@@ -14,7 +14,7 @@ namespace quillmar::json {
 class PrettyWriter;
 }
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 struct StrategyInspection {
     std::string source_hash;  // SHA-256 of the source bytes, 64 lower-case hex digits
@@ -34,4 +34,4 @@ void write_inspection(json::PrettyWriter& out, const StrategyInspection& inspect
 // The pretty JSON document of the inspection (no trailing line feed).
 std::string inspection_document(const StrategyInspection& inspection);
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

@@ -3,20 +3,20 @@
 #include "backtest/src/json/json_writer.h"
 #include "scripts/src/strategy/text_utf8.h"
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 std::string_view capability_name(Capability capability) {
     switch (capability) {
-        case Capability::bars: return "bars";
-        case Capability::flow: return "flow";
-        case Capability::footprint: return "footprint";
-        case Capability::trades: return "trades";
-        case Capability::open_interest: return "open_interest";
-        case Capability::funding: return "funding";
-        case Capability::liquidations: return "liquidations";
-        case Capability::depth: return "depth";
-        case Capability::cross_symbol: return "cross_symbol";
-        case Capability::http: return "http";
+        case Capability::Bars: return "bars";
+        case Capability::Flow: return "flow";
+        case Capability::Footprint: return "footprint";
+        case Capability::Trades: return "trades";
+        case Capability::OpenInterest: return "open_interest";
+        case Capability::Funding: return "funding";
+        case Capability::Liquidations: return "liquidations";
+        case Capability::Depth: return "depth";
+        case Capability::CrossSymbol: return "cross_symbol";
+        case Capability::Http: return "http";
     }
     return "bars";
 }
@@ -25,13 +25,13 @@ std::optional<Capability> parse_capability(std::string_view text) {
     std::string name(trim_unicode_whitespace(text));
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (int i = 0; i <= static_cast<int>(Capability::http); ++i) {
+    for (int i = 0; i <= static_cast<int>(Capability::Http); ++i) {
         auto capability = static_cast<Capability>(i);
         if (name == capability_name(capability)) return capability;
     }
-    if (name == "oi") return Capability::open_interest;
-    if (name == "liqs") return Capability::liquidations;
-    if (name == "order_book") return Capability::depth;
+    if (name == "oi") return Capability::OpenInterest;
+    if (name == "liqs") return Capability::Liquidations;
+    if (name == "order_book") return Capability::Depth;
     return std::nullopt;
 }
 
@@ -163,4 +163,4 @@ void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest) {
     out.end_object();
 }
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

@@ -9,24 +9,26 @@
 #include <variant>
 #include <vector>
 
+#include "backtest/src/engine/backtest_spec.h"  // ParamValue
+
 namespace quillmar::json {
 class PrettyWriter;
 }
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 // Declaration order gives the numbering 0..9.
 enum class Capability : std::uint8_t {
-    bars,
-    flow,
-    footprint,
-    trades,
-    open_interest,
-    funding,
-    liquidations,
-    depth,
-    cross_symbol,
-    http,
+    Bars,
+    Flow,
+    Footprint,
+    Trades,
+    OpenInterest,
+    Funding,
+    Liquidations,
+    Depth,
+    CrossSymbol,
+    Http,
 };
 
 std::string_view capability_name(Capability capability);
@@ -36,37 +38,24 @@ std::optional<Capability> parse_capability(std::string_view text);
 
 // The shared input vocabulary; strategies declare only the first three.
 enum class InputKind : std::uint8_t {
-    float_input,
-    int_input,
-    bool_input,
-    select,
-    multi_select,
-    color,
-    line_style,
-    source,
-    timeframe,
-    symbol,
-    session,
-    string,
-    time,
-    date,
+    Float,
+    Int,
+    Bool,
+    Select,
+    MultiSelect,
+    Color,
+    LineStyle,
+    Source,
+    Timeframe,
+    Symbol,
+    Session,
+    String,
+    Time,
+    Date,
 };
 
 std::string_view input_kind_name(InputKind kind);   // "float", "int", ..., "multi_select"
 std::string_view input_kind_title(InputKind kind);  // "Float", "Int", ..., "MultiSelect"
-
-// A typed parameter value: float, int, bool, text or text list (in that variant order).
-struct ParamValue {
-    std::variant<double, std::int64_t, bool, std::string, std::vector<std::string>> value;
-
-    static ParamValue of_float(double v) { return {v}; }
-    static ParamValue of_int(std::int64_t v) { return {v}; }
-    static ParamValue of_bool(bool v) { return {v}; }
-    static ParamValue of_text(std::string v) { return {std::move(v)}; }
-    static ParamValue of_text_list(std::vector<std::string> v) { return {std::move(v)}; }
-
-    friend bool operator==(const ParamValue&, const ParamValue&) = default;
-};
 
 // "float", "int", "bool", "text" or "text_list".
 std::string_view param_type_name(const ParamValue& value);
@@ -82,7 +71,7 @@ struct StrategyInput {
     std::string id;
     std::string label;
     std::string group;
-    InputKind kind = InputKind::float_input;
+    InputKind kind = InputKind::Float;
     ParamValue default_value;
     std::optional<double> min;
     std::optional<double> max;
@@ -102,7 +91,7 @@ struct StrategyManifest {
     std::string title;
     std::string description;
     std::uint64_t history = 300;
-    std::vector<Capability> capabilities{Capability::bars};
+    std::vector<Capability> capabilities{Capability::Bars};
     std::uint32_t pyramiding = 0;
     std::vector<StrategyInput> inputs;
 
@@ -118,4 +107,4 @@ void write_param_value(json::PrettyWriter& out, const ParamValue& value);
 void write_input(json::PrettyWriter& out, const StrategyInput& input);
 void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest);
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

@@ -14,7 +14,7 @@
 // that builds C++ objects and never touch Lua. A collector function reports a failed allocation
 // by returning false; the Lua side then raises the memory error.
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 namespace {
 
@@ -32,10 +32,10 @@ struct ManifestFields {
 bool add_capability(ManifestCollector& c, std::vector<Capability>& kept, std::string_view name) noexcept try {
     auto capability = parse_capability(name);
     if (!capability) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::manifest, "strategy.capability",
+        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.capability",
                                                  "unknown capability '" + to_valid_utf8(name) + "'"));
-    } else if (*capability == Capability::http) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::capability, "strategy.http.forbidden",
+    } else if (*capability == Capability::Http) {
+        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Capability, "strategy.http.forbidden",
                                                  "HTTP capability is forbidden in deterministic backtests"));
     } else {
         kept.push_back(*capability);
@@ -61,7 +61,7 @@ bool store_manifest(ManifestCollector& c, std::vector<Capability>& capabilities,
 }
 
 struct InputDeclaration {
-    InputKind kind = InputKind::float_input;
+    InputKind kind = InputKind::Float;
     std::string_view id;
     double default_float = 0;
     std::int64_t default_int = 0;
@@ -78,17 +78,17 @@ bool declare_input(ManifestCollector& c, const InputDeclaration& d) noexcept try
     bool duplicate = false;
     for (const auto& input : c.inputs) duplicate = duplicate || input.id == d.id;
     if (!is_valid_identifier(d.id) || duplicate) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::manifest, "strategy.input.id",
+        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.id",
                                                  "invalid or duplicate strategy input id '" + id + "'"));
         return true;
     }
     bool valid = std::isfinite(d.min) && std::isfinite(d.max) && d.min <= d.max;
-    if (d.kind != InputKind::bool_input) {
-        double value = d.kind == InputKind::float_input ? d.default_float : static_cast<double>(d.default_int);
+    if (d.kind != InputKind::Bool) {
+        double value = d.kind == InputKind::Float ? d.default_float : static_cast<double>(d.default_int);
         valid = valid && std::isfinite(value) && d.min <= value && value <= d.max;
     }
     if (!valid) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::manifest, "strategy.input.range",
+        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.range",
                                                  "strategy input '" + id + "' has an invalid range/default"));
         return true;
     }
@@ -99,9 +99,9 @@ bool declare_input(ManifestCollector& c, const InputDeclaration& d) noexcept try
     input.tooltip = d.tooltip ? to_valid_utf8(*d.tooltip) : std::string();
     input.kind = d.kind;
     switch (d.kind) {
-        case InputKind::float_input: input.default_value = ParamValue::of_float(d.default_float); break;
-        case InputKind::int_input: input.default_value = ParamValue::of_int(d.default_int); break;
-        default: input.default_value = ParamValue::of_bool(d.default_bool); break;
+        case InputKind::Float: input.default_value = ParamValue{d.default_float}; break;
+        case InputKind::Int: input.default_value = ParamValue{d.default_int}; break;
+        default: input.default_value = ParamValue{d.default_bool}; break;
     }
     input.min = d.min;
     input.max = d.max;
@@ -140,7 +140,7 @@ std::optional<lua_Integer> integer_field(lua_State* L, int map, const char* key)
 
 int host_strategy(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::map}})) raise_function_not_found(L, "strategy");
+    if (!arguments_match(L, {{ArgKind::Map}})) raise_function_not_found(L, "strategy");
     if (!c.recording) return 0;
     ++c.strategy_calls;
     luaL_checkstack(L, 16, "strategy");
@@ -150,7 +150,7 @@ int host_strategy(lua_State* L) {
     if (push_field(L, 1, "capabilities") == LUA_TTABLE) {
         int list = lua_gettop(L);
         TableShape shape = table_shape(L, list);
-        if (shape == TableShape::array) {
+        if (shape == TableShape::Array) {
             lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, list));
             for (lua_Integer i = 1; i <= n && ok; ++i) {
                 if (lua_rawgeti(L, list, i) == LUA_TSTRING) {
@@ -188,11 +188,11 @@ std::string_view string_argument(lua_State* L, int index) {
 
 int host_input_float(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::string}, {ArgKind::floating}, {ArgKind::floating}, {ArgKind::floating}, {ArgKind::map}}))
+    if (!arguments_match(L, {{ArgKind::String}, {ArgKind::Float}, {ArgKind::Float}, {ArgKind::Float}, {ArgKind::Map}}))
         raise_function_not_found(L, "input_float");
     if (!c.recording) return 0;
     InputDeclaration d;
-    d.kind = InputKind::float_input;
+    d.kind = InputKind::Float;
     d.id = string_argument(L, 1);
     d.default_float = lua_tonumber(L, 2);
     d.min = lua_tonumber(L, 3);
@@ -204,11 +204,11 @@ int host_input_float(lua_State* L) {
 
 int host_input_int(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::string}, {ArgKind::integer}, {ArgKind::integer}, {ArgKind::integer}, {ArgKind::map}}))
+    if (!arguments_match(L, {{ArgKind::String}, {ArgKind::Integer}, {ArgKind::Integer}, {ArgKind::Integer}, {ArgKind::Map}}))
         raise_function_not_found(L, "input_int");
     if (!c.recording) return 0;
     InputDeclaration d;
-    d.kind = InputKind::int_input;
+    d.kind = InputKind::Int;
     d.id = string_argument(L, 1);
     d.default_int = lua_tointeger(L, 2);
     d.min = static_cast<double>(lua_tointeger(L, 3));
@@ -220,11 +220,11 @@ int host_input_int(lua_State* L) {
 
 int host_input_bool(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::string}, {ArgKind::boolean}, {ArgKind::map}}))
+    if (!arguments_match(L, {{ArgKind::String}, {ArgKind::Boolean}, {ArgKind::Map}}))
         raise_function_not_found(L, "input_bool");
     if (!c.recording) return 0;
     InputDeclaration d;
-    d.kind = InputKind::bool_input;
+    d.kind = InputKind::Bool;
     d.id = string_argument(L, 1);
     d.default_bool = lua_toboolean(L, 2) != 0;
     d.min = 0.0;
@@ -250,4 +250,4 @@ std::expected<void, std::string> register_manifest_functions(ScriptEngine& engin
     return {};
 }
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

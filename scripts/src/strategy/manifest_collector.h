@@ -11,7 +11,7 @@
 #include "scripts/src/strategy/diagnostics.h"
 #include "scripts/src/strategy/manifest.h"
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 class ScriptEngine;
 
@@ -32,4 +32,4 @@ struct ManifestCollector {
 // engine's calls).
 std::expected<void, std::string> register_manifest_functions(ScriptEngine& engine, ManifestCollector& collector);
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

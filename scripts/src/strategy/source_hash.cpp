@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -18,4 +18,4 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::strategy {
+namespace quillmar {
 
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace quillmar::strategy
+}  // namespace quillmar
