@@ -66,6 +66,9 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         const char* refusal = nullptr;
         bool position_known = false;
         if (ptr == nullptr && osize == LUA_TSTRING) {
+            // Building a string copies it: charged like library work, so a loop of large
+            // concatenations meets the operation limit long before the wall clock notices.
+            s->operations += nsize / 16;
             if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
                 refusal = "string length limit exceeded";
                 position_known = true;
