@@ -37,7 +37,7 @@ TEST(ScriptLimits, StopTheCallWithTheLimitsOwnMessage) {
          "function main()\n  local t = {}\n  for i = 1, 4097 do t['k' .. i] = i end\nend",
          "strategy:3: map size limit exceeded"},
         {"array past the allocator's block cap",
-         "function main() local t = {} for i = 1, 140000 do t[i] = i end end", "array length limit exceeded",
+         "function main() local t = {} for i = 1, 300000 do t[i] = i end end", "array length limit exceeded",
          true},
         {"table.insert past the array cap",
          "function main() local t = {} for i = 1, 100001 do table.insert(t, i) end end",

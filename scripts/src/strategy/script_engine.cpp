@@ -140,7 +140,9 @@ int setup_engine(lua_State* L) {
         return luaL_error(L, "script engine calibration failed");
     s->string_header_bytes = string_size - 101;
     s->hash_node_bytes = node_size / 8;
-    s->max_block_bytes = kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len));
+    // Twice an array part of the array cap: a Lua stack holding that many values (table.unpack)
+    // grows by doubling and must still fit.
+    s->max_block_bytes = 2 * kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len)) + 4096;
 
     build_sandbox(L);
 
