@@ -317,7 +317,7 @@ int do_compile(lua_State* L) {
 }
 
 // Runs `body` protected on the main thread with the hook off (host-side set-up work).
-std::expected<void, std::string> run_protected(EngineState* s, lua_CFunction body, void* data) {
+std::expected<void, std::string> run_host_protected(EngineState* s, lua_CFunction body, void* data) {
     lua_State* L = s->main;
     s->killed = false;
     s->current_thread = L;
@@ -420,7 +420,7 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(c
     *static_cast<EngineState**>(lua_getextraspace(L)) = state.get();
     state->main = L;
     std::unique_ptr<ScriptEngine> engine(new ScriptEngine(std::move(state)));
-    auto ready = run_protected(engine->state_.get(), setup_engine, engine->state_.get());
+    auto ready = run_host_protected(engine->state_.get(), setup_engine, engine->state_.get());
     if (!ready) return std::unexpected(ready.error());
     engine->state_->caps_armed = true;
     return engine;
@@ -429,19 +429,23 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(c
 std::expected<void, std::string> ScriptEngine::register_function(const char* name, lua_CFunction function,
                                                                  void* upvalue) {
     SetupCall call{name, function, upvalue, {}};
-    return run_protected(state_.get(), do_register_function, &call);
+    return run_host_protected(state_.get(), do_register_function, &call);
 }
 
 std::expected<void, std::string> ScriptEngine::register_host_type(const char* type_name,
                                                                   std::span<const HostMethod> methods,
                                                                   void* upvalue) {
     SetupCall call{type_name, nullptr, upvalue, methods};
-    return run_protected(state_.get(), do_register_host_type, &call);
+    return run_host_protected(state_.get(), do_register_host_type, &call);
+}
+
+std::expected<void, std::string> ScriptEngine::run_protected(lua_CFunction body, void* data) {
+    return run_host_protected(state_.get(), body, data);
 }
 
 std::expected<void, std::string> ScriptEngine::compile(std::string_view source) {
     CompileCall call{source};
-    return run_protected(state_.get(), do_compile, &call);
+    return run_host_protected(state_.get(), do_compile, &call);
 }
 
 namespace {
