@@ -423,8 +423,8 @@ TEST(Inspection, EndlessManifestEndsWellUnderASecond) {
 
 TEST(Inspection, PrintInsideManifestWritesALine) {
     ::testing::internal::CaptureStdout();
-    inspect_strategy("function manifest() print('hello', 1, 2.5, nil, {}) end", ScriptLimits{});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello\t1\t2.5\tnil\ttable\n");
+    inspect_strategy("print('top level')\nfunction manifest() print('hello', 1, 2.5, nil, {}) end", ScriptLimits{});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "top level\nhello\t1\t2.5\tnil\ttable\n");
 }
 
 TEST(SourceHash, IsLowerCaseHexSha256) {

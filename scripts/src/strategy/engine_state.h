@@ -35,6 +35,7 @@ struct EngineState {
     char kill_message[192] = {};
     lua_State* current_thread = nullptr;
     std::uint64_t call_serial = 0;
+    bool print_muted = false;  // the hook scan's extra run of the chunk prints nothing
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;

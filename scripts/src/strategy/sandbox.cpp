@@ -530,11 +530,13 @@ int sandbox_print(lua_State* L) {
         size_t len;
         const char* text = lua_tolstring(L, -1, &len);
         charge_operations(L, len / 16 + 1);
-        if (i > 1) std::fputc('\t', stdout);
-        std::fwrite(text, 1, len, stdout);
+        if (!engine_state(L)->print_muted) {
+            if (i > 1) std::fputc('\t', stdout);
+            std::fwrite(text, 1, len, stdout);
+        }
         lua_pop(L, 1);
     }
-    std::fputc('\n', stdout);
+    if (!engine_state(L)->print_muted) std::fputc('\n', stdout);
     return 0;
 }
 

@@ -476,7 +476,9 @@ std::expected<void, std::string> run_script_call(EngineState* s, CallRequest& re
 HookScan ScriptEngine::scan_hooks() {
     HookScan scan;
     CallRequest request{"", 0, {}, &scan};
+    state_->print_muted = true;
     auto ran = run_script_call(state_.get(), request);
+    state_->print_muted = false;
     if (!ran) scan.error = ran.error();
     return scan;
 }

@@ -119,7 +119,8 @@ public:
     // syntax message with its position, e.g. "strategy:3: 'end' expected near <eof>".
     std::expected<void, std::string> compile(std::string_view source);
 
-    // Runs the chunk in a fresh scope and reports the hook functions it defined.
+    // Runs the chunk in a fresh scope and reports the hook functions it defined. `print` writes
+    // nothing during this run, so top-level output appears once per real call.
     HookScan scan_hooks();
 
     // Calls the script function `name` in a fresh scope (the chunk runs first). The error is the
