@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
 
     auto start = Clock::now();
     auto inspection = inspect_strategy(kStrategy, ScriptLimits{});
-    std::fprintf(stderr, "inspection: %.3f ms (%zu diagnostics)\n", ms_since(start), inspection.diagnostics.size());
+    std::fprintf(stderr, "inspection: %.3f ms (%zu diagnostics)\n", ms_since(start),
+                 inspection.diagnostics.size());
 
     auto engine = ScriptEngine::create(ScriptLimits{}).value();
     if (!engine->compile(kStrategy)) return 1;
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     for (long i = 0; i < calls; ++i)
         if (!engine->call_function("on_bar")) return 1;
     double total = ms_since(start);
-    std::fprintf(stderr, "hook calls: %ld in %.1f ms, %.2f us per call, engine memory %zu KiB\n", calls, total,
-                 total * 1000.0 / static_cast<double>(calls), engine->memory_used() / 1024);
+    std::fprintf(stderr, "hook calls: %ld in %.1f ms, %.2f us per call, engine memory %zu KiB\n",
+                 calls, total, total * 1000.0 / static_cast<double>(calls),
+                 engine->memory_used() / 1024);
 
     if (!engine->compile("function on_bar(ctx) while true do end end")) return 1;
     start = Clock::now();

@@ -1,14 +1,13 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace quillmar {
 namespace {
@@ -34,7 +33,7 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 class Driver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("qm_driver_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
@@ -52,7 +51,8 @@ protected:
         std::string command = std::string("'") + QUILLMAR_BACKTEST_BIN + "' " + arguments + " >'" +
                               (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
         int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"),
+                slurp(dir_ / "err")};
     }
 
     std::filesystem::path dir_;
@@ -104,31 +104,34 @@ TEST_F(Driver, ReportsFilesItCannotReadAsText) {
 
 TEST_F(Driver, CheckPrintsTheInspectionAndExitsByItsErrors) {
     auto clean = write_file("clean.lua",
-                            "function manifest()\n  print('declaring')\n  strategy{id = 'clean', title = 'Clean'}\nend\n"
+                            "function manifest()\n  print('declaring')\n  strategy{id = 'clean', "
+                            "title = 'Clean'}\nend\n"
                             "function on_bar(ctx) end\n");
     auto outcome = run("check '" + clean.string() + "'");
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out,
-              "declaring\n"
-              "{\n"
-              "  \"source_hash\": \"7068bd353cedb593ef58dd889d8c133a209b11852e90cbd2d9557892ef5f7f41\",\n"
-              "  \"manifest\": {\n"
-              "    \"api_version\": 3,\n"
-              "    \"id\": \"clean\",\n"
-              "    \"title\": \"Clean\",\n"
-              "    \"description\": \"\",\n"
-              "    \"history\": 300,\n"
-              "    \"capabilities\": [\n"
-              "      \"bars\"\n"
-              "    ],\n"
-              "    \"pyramiding\": 0,\n"
-              "    \"inputs\": []\n"
-              "  },\n"
-              "  \"diagnostics\": []\n"
-              "}\n");
+    EXPECT_EQ(
+        outcome.out,
+        "declaring\n"
+        "{\n"
+        "  \"source_hash\": \"7068bd353cedb593ef58dd889d8c133a209b11852e90cbd2d9557892ef5f7f41\",\n"
+        "  \"manifest\": {\n"
+        "    \"api_version\": 3,\n"
+        "    \"id\": \"clean\",\n"
+        "    \"title\": \"Clean\",\n"
+        "    \"description\": \"\",\n"
+        "    \"history\": 300,\n"
+        "    \"capabilities\": [\n"
+        "      \"bars\"\n"
+        "    ],\n"
+        "    \"pyramiding\": 0,\n"
+        "    \"inputs\": []\n"
+        "  },\n"
+        "  \"diagnostics\": []\n"
+        "}\n");
 
-    auto looping = write_file("loop.lua", "function manifest()\n  while true do end\nend\nfunction on_bar(ctx) end\n");
+    auto looping = write_file(
+        "loop.lua", "function manifest()\n  while true do end\nend\nfunction on_bar(ctx) end\n");
     auto failed = run("check '" + looping.string() + "'");
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_NE(failed.out.find("\"code\": \"strategy.manifest.runtime\",\n"

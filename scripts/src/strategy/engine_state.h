@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-
 #include <lua.hpp>
 
 #include "scripts/src/strategy/limits.h"
@@ -70,13 +69,13 @@ void build_sandbox(lua_State* L);
 void compile_chunk(lua_State* L, const char* text, std::size_t size, const char* chunk_name);
 
 // Registry names of host tables.
-inline constexpr const char* kRegGlobals = "quillmar.globals";       // backing global library
-inline constexpr const char* kRegEnvMeta = "quillmar.env_meta";      // metatable of every scope
-inline constexpr const char* kRegProxies = "quillmar.proxies";       // proxy -> backing table
-inline constexpr const char* kRegChunk = "quillmar.chunk";           // the compiled strategy
-inline constexpr const char* kRegModules = "quillmar.modules";       // name -> compiled module
+inline constexpr const char* kRegGlobals = "quillmar.globals";   // backing global library
+inline constexpr const char* kRegEnvMeta = "quillmar.env_meta";  // metatable of every scope
+inline constexpr const char* kRegProxies = "quillmar.proxies";   // proxy -> backing table
+inline constexpr const char* kRegChunk = "quillmar.chunk";       // the compiled strategy
+inline constexpr const char* kRegModules = "quillmar.modules";   // name -> compiled module
 inline constexpr const char* kRegModuleResults = "quillmar.module_results";  // per call
-inline constexpr const char* kRegNextCache = "quillmar.next_cache";  // per call
+inline constexpr const char* kRegNextCache = "quillmar.next_cache";          // per call
 inline constexpr const char* kRegThreadDepth = "quillmar.thread_depth";  // weak: thread -> depth
 
 }  // namespace quillmar::lua_host

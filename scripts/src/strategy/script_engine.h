@@ -36,6 +36,9 @@
 //   script's array (state store, options, plot values) it checks `max_array_len` itself.
 // * In a "function not found" message a method's receiver is argument 1:
 //   "function not found: entry(StrategyContext, string, integer)".
+// * Lua drops surplus arguments: a hook defined with fewer parameters than it is given is still
+//   called. Where a parameter count is required (`on_start(ctx)` called with the context), compare
+//   the counts of `scan_hooks` before calling.
 // * Single-threaded: an engine and everything registered in it belong to one thread.
 #pragma once
 
@@ -91,9 +94,10 @@ struct HostMethod {
 };
 
 class ScriptEngine {
-public:
+  public:
     // Builds the sandboxed state with `limits`. Fails only when the state cannot be created.
-    static std::expected<std::unique_ptr<ScriptEngine>, std::string> create(const ScriptLimits& limits);
+    static std::expected<std::unique_ptr<ScriptEngine>, std::string> create(
+        const ScriptLimits& limits);
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -141,7 +145,7 @@ public:
     // Bytes the allocator holds for this engine.
     std::size_t memory_used() const;
 
-private:
+  private:
     explicit ScriptEngine(std::unique_ptr<lua_host::EngineState> state);
     std::unique_ptr<lua_host::EngineState> state_;
 };
@@ -151,16 +155,16 @@ private:
 enum class ArgKind : std::uint8_t {
     Nil,
     Boolean,
-    Integer,   // math.type "integer"
-    Float,     // math.type "float"
-    Number,    // either; an integer is taken as a float
+    Integer,  // math.type "integer"
+    Float,    // math.type "float"
+    Number,   // either; an integer is taken as a float
     String,
-    Map,       // a table whose keys are all strings (the empty table counts)
-    Array,     // a table whose keys are exactly 1..n (the empty table counts)
-    Table,     // any table
+    Map,    // a table whose keys are all strings (the empty table counts)
+    Array,  // a table whose keys are exactly 1..n (the empty table counts)
+    Table,  // any table
     Function,
     Any,
-    Host,      // a host object of the type named in `ArgSpec::host_type`
+    Host,  // a host object of the type named in `ArgSpec::host_type`
 };
 
 struct ArgSpec {

@@ -22,9 +22,13 @@ constexpr std::string_view kUsage =
     "  quillmar-backtest run <strategy.lua> [synthetic-bars]\n";
 constexpr std::string_view kVersion = "quillmar-backtest 0.1.5\n";
 
-void write(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // The whole file as UTF-8 text, or the error description.
 std::expected<std::string, std::string> read_text_file(const char* path) {
