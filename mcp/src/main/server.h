@@ -39,8 +39,8 @@ inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 
 // Where tools/call looks tools up and sends them; the defaults are the catalogue and the desktop.
 struct ServerOptions {
-    ToolLookup find_tool = &quillmar::mcp::find_tool;
-    DesktopQuery query_desktop = &quillmar::mcp::query_desktop;
+    ToolLookup find_tool = quillmar::mcp::find_tool;
+    DesktopQuery query_desktop = quillmar::mcp::query_desktop;
 };
 
 // The client's `protocolVersion` when it is one the server speaks, else the default.

@@ -6,7 +6,7 @@ namespace quillmar::mcp {
 
 using json = nlohmann::json;
 
-std::expected<ToolCall, RpcError> accept_tool_call(const json& params, ToolLookup lookup) {
+std::expected<ToolCall, RpcError> accept_tool_call(const json& params, const ToolLookup& lookup) {
     const auto name = params.is_object() ? params.find("name") : params.end();
     if (!params.is_object() || name == params.end() || !name->is_string()) {
         return std::unexpected(RpcError{-32602, "tools/call requires a tool name"});
@@ -29,7 +29,7 @@ json tool_result(std::expected<json, std::string> outcome) {
     return result;
 }
 
-std::expected<json, RpcError> handle_tool_call(const json& params, ToolLookup lookup, DesktopQuery query) {
+std::expected<json, RpcError> handle_tool_call(const json& params, const ToolLookup& lookup, const DesktopQuery& query) {
     auto call = accept_tool_call(params, lookup);
     if (!call) return std::unexpected(std::move(call.error()));
     return tool_result(query(call->name, call->arguments));
