@@ -24,20 +24,27 @@ using quillmar::mcp::ServerOptions;
 constexpr int kPings = 10000;
 constexpr int kToolCalls = 1000;
 
-double micros(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+double micros(Clock::duration duration) {
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
 
 void print_spread(const char* what, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     double total = 0;
     for (double sample : samples) total += sample;
-    const auto at = [&](double share) { return samples[static_cast<std::size_t>(share * (samples.size() - 1))]; };
-    std::printf("%-44s n=%-6zu mean %8.2f us  p50 %8.2f us  p99 %8.2f us  max %8.2f us\n", what, samples.size(),
-                total / samples.size(), at(0.5), at(0.99), samples.back());
+    const auto at = [&](double share) {
+        return samples[static_cast<std::size_t>(share * (samples.size() - 1))];
+    };
+    std::printf("%-44s n=%-6zu mean %8.2f us  p50 %8.2f us  p99 %8.2f us  max %8.2f us\n", what,
+                samples.size(), total / samples.size(), at(0.5), at(0.99), samples.back());
 }
 
 std::string ping_lines() {
     std::string input;
-    for (int i = 0; i < kPings; ++i) input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+    for (int i = 0; i < kPings; ++i)
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                 R"(,"method":"ping"})"
+                 "\n";
     return input;
 }
 
@@ -50,8 +57,8 @@ void bench_ping_loop(const ServerOptions& options) {
     const auto start = Clock::now();
     quillmar::mcp::serve(in, out, options);
     const double total = micros(Clock::now() - start);
-    std::printf("%-44s n=%-6d mean %8.2f us per message (%.1f ms in all)\n", "ping, serving loop (flush to /dev/null)",
-                kPings, total / kPings, total / 1000);
+    std::printf("%-44s n=%-6d mean %8.2f us per message (%.1f ms in all)\n",
+                "ping, serving loop (flush to /dev/null)", kPings, total / kPings, total / 1000);
 }
 
 // One ping at a time through the built program over pipes: what a client waits for.
@@ -71,9 +78,12 @@ void bench_ping_round_trips() {
     std::vector<double> samples;
     char reply[256];
     for (int i = 0; i < kPings; ++i) {
-        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                                 R"(,"method":"ping"})"
+                                 "\n";
         const auto start = Clock::now();
-        if (::write(to_child[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        if (::write(to_child[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            break;
         std::size_t got = 0;
         while (got == 0 || reply[got - 1] != '\n') {
             const ssize_t n = ::read(from_child[0], reply + got, sizeof reply - got);
@@ -96,8 +106,9 @@ void bench_tool_calls(const ServerOptions& options) {
     folder.write_endpoint(desktop.address());
     std::vector<double> samples;
     for (int i = 0; i < kToolCalls; ++i) {
-        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                                 R"(,"method":"tools/call","params":{"name":"workspace.get","arguments":{}}})";
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+            R"(,"method":"tools/call","params":{"name":"workspace.get","arguments":{}}})";
         const auto start = Clock::now();
         const auto answer = quillmar::mcp::answer_line(line, options);
         samples.push_back(micros(Clock::now() - start));
@@ -113,7 +124,8 @@ void bench_tool_calls(const ServerOptions& options) {
 void bench_ping_lines(const ServerOptions& options) {
     std::vector<double> samples;
     for (int i = 0; i < kPings; ++i) {
-        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
         const auto start = Clock::now();
         const auto answer = quillmar::mcp::answer_line(line, options);
         samples.push_back(micros(Clock::now() - start));
@@ -128,7 +140,9 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     ServerOptions options;
     // The catalogue is not consulted: any name is forwarded, so the figures do not depend on it.
-    options.find_tool = [](std::string_view name) -> std::optional<std::string_view> { return name; };
+    options.find_tool = [](std::string_view name) -> std::optional<std::string_view> {
+        return name;
+    };
     bench_ping_lines(options);
     bench_ping_loop(options);
     bench_ping_round_trips();

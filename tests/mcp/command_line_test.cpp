@@ -1,7 +1,6 @@
 #include "mcp/src/main/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -62,18 +61,20 @@ TEST(CommandLine, ServesWithoutArguments) {
 
 // Runs the built program through the shell; gives its exit code and standard output.
 struct Program {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("quillmar-mcp-cli-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quillmar-mcp-cli-" + std::to_string(::getpid()));
     Program() { std::filesystem::create_directories(folder); }
     ~Program() { std::filesystem::remove_all(folder); }
 
-    Outcome run(const std::string& arguments, const std::string& input, const std::string& redirect = "") const {
+    Outcome run(const std::string& arguments, const std::string& input,
+                const std::string& redirect = "") const {
         std::ofstream(folder / "in", std::ios::binary) << input;
         const std::string command = std::string("'") + QUILLMAR_MCP_BIN + "' " + arguments + " <'" +
-                                    (folder / "in").string() + "' >'" + (folder / "out").string() + "' 2>'" +
-                                    (folder / "err").string() + "'" + redirect;
+                                    (folder / "in").string() + "' >'" + (folder / "out").string() +
+                                    "' 2>'" + (folder / "err").string() + "'" + redirect;
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out"), slurp(folder / "err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out"),
+                slurp(folder / "err")};
     }
     static std::string slurp(const std::filesystem::path& path) {
         std::ifstream file(path, std::ios::binary);
@@ -83,12 +84,16 @@ struct Program {
 
 TEST(CommandLine, TheProgramServesStandardInput) {
     const Program program;
-    const Outcome served = program.run("", "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"ping\"}");
+    const Outcome served =
+        program.run("", "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"ping\"}");
     EXPECT_EQ(served.exit_code, 0);
-    EXPECT_EQ(served.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(served.out,
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\","
+              "\"result\":{}}\n");
     EXPECT_EQ(served.err, "");
 
-    const Outcome stopped = program.run("", "{\"id\":1,\"method\":\"ping\"}\n\xC3\x28\n{\"id\":2,\"method\":\"ping\"}\n");
+    const Outcome stopped = program.run(
+        "", "{\"id\":1,\"method\":\"ping\"}\n\xC3\x28\n{\"id\":2,\"method\":\"ping\"}\n");
     EXPECT_EQ(stopped.exit_code, 0);
     EXPECT_EQ(stopped.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
@@ -100,10 +105,12 @@ TEST(CommandLine, TheProgramServesStandardInput) {
 TEST(CommandLine, AClosedOutputDoesNotStopTheProgram) {
     const Program program;
     std::string input;
-    for (int i = 0; i < 2000; ++i) input += "{\"id\":" + std::to_string(i) + ",\"method\":\"initialize\"}\n";
+    for (int i = 0; i < 2000; ++i)
+        input += "{\"id\":" + std::to_string(i) + ",\"method\":\"initialize\"}\n";
     EXPECT_EQ(program.run("", input, " >&-").exit_code, 0);  // standard output closed
     const std::string pipe_closed = "bash -c \"'" + std::string(QUILLMAR_MCP_BIN) + "' <'" +
-                                    (program.folder / "in").string() + "' | true; exit \\${PIPESTATUS[0]}\"";
+                                    (program.folder / "in").string() +
+                                    "' | true; exit \\${PIPESTATUS[0]}\"";
     const int status = std::system(pipe_closed.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

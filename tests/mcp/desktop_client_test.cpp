@@ -30,7 +30,8 @@ TEST(DesktopClient, SendsOneLineWithTokenMethodAndSortedParams) {
     ASSERT_TRUE(query_desktop("workspace.get", json::object()).has_value());
     ASSERT_TRUE(query_desktop("script.list", json("text")).has_value());
     const std::vector<std::string> expected = {
-        "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"market.get_bars\",\"params\":{\"limit\":10,\"pane_id\":3}}\n",
+        "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"market.get_bars\",\"params\":{\"limit\":10,"
+        "\"pane_id\":3}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"workspace.get\",\"params\":{}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"script.list\",\"params\":\"text\"}\n",
     };
@@ -52,15 +53,22 @@ TEST(DesktopClient, TurnsEachReplyIntoItsOutcome) {
         {R"({"ok":false,"error":null,"result":1})", "Quillmar query failed"},
         {R"({"ok":false,"error":"pane 9 is not open","result":1})", "pane 9 is not open"},
         {R"({"ok":true} {"ok":true})",
-         "invalid Quillmar response: syntax error while parsing value - unexpected '{'; expected end of input at line "
+         "invalid Quillmar response: syntax error while parsing value - unexpected '{'; expected "
+         "end of input at line "
          "1, column 13"},
-        {"", "invalid Quillmar response: syntax error while parsing value - unexpected end of input; expected '[', "
-             "'{', or a literal at line 1, column 1"},
+        {"",
+         "invalid Quillmar response: syntax error while parsing value - unexpected end of input; "
+         "expected '[', "
+         "'{', or a literal at line 1, column 1"},
         {R"({"result":1})", "invalid Quillmar response: missing field `ok` at line 1, column 12"},
-        {R"({"ok":"yes"})", "invalid Quillmar response: invalid type: string, expected a boolean at line 1, column 11"},
+        {R"({"ok":"yes"})",
+         "invalid Quillmar response: invalid type: string, expected a boolean at line 1, column "
+         "11"},
         {R"({"ok":true,"error":5})",
-         "invalid Quillmar response: invalid type: integer `5`, expected a string or null at line 1, column 20"},
-        {R"({"ok":true,"ok":false})", "invalid Quillmar response: duplicate field `ok` at line 1, column 15"},
+         "invalid Quillmar response: invalid type: integer `5`, expected a string or null at line "
+         "1, column 20"},
+        {R"({"ok":true,"ok":false})",
+         "invalid Quillmar response: duplicate field `ok` at line 1, column 15"},
         {R"({"ok":true,"result":)" + std::string(100000, '['),
          "invalid Quillmar response: nesting deeper than 128 levels at line 1, column 148"},
     };
@@ -74,7 +82,8 @@ TEST(DesktopClient, AcceptsOneMebibyteAndRefusesOneByteMore) {
     };
     const std::string exact = outcome_of_reply(reply_of_size(kResponseLimitBytes));
     EXPECT_TRUE(exact.starts_with("value \"aaa")) << exact.substr(0, 80);
-    const std::string too_big = "Quillmar response exceeds 1 MiB; reduce the requested range or detail";
+    const std::string too_big =
+        "Quillmar response exceeds 1 MiB; reduce the requested range or detail";
     EXPECT_EQ(outcome_of_reply(reply_of_size(kResponseLimitBytes + 1)), too_big);
     EXPECT_EQ(outcome_of_reply(std::string(16 * kResponseLimitBytes, ' ')), too_big);
 }
@@ -92,14 +101,16 @@ TEST(DesktopClient, ConnectionFailuresCarryTheSystemErrorText) {
 
     FakeDesktop resetting([](const std::string&) { return std::optional<std::string>{}; });
     folder.write_endpoint(resetting.address());
-    EXPECT_EQ(query_desktop("workspace.get", json::object()).error(), "Connection reset by peer (os error 104)");
+    EXPECT_EQ(query_desktop("workspace.get", json::object()).error(),
+              "Connection reset by peer (os error 104)");
 }
 
 TEST(DesktopClient, RefusesANonLoopbackAddressBeforeConnecting) {
     const DataFolder folder;
     FakeDesktop desktop(R"({"ok":true})");
     folder.write_endpoint("[::ffff:127.0.0.1]:" + std::to_string(desktop.port()));
-    EXPECT_EQ(query_desktop("workspace.get", json::object()).error(), "Quillmar endpoint must use a loopback address");
+    EXPECT_EQ(query_desktop("workspace.get", json::object()).error(),
+              "Quillmar endpoint must use a loopback address");
     EXPECT_TRUE(desktop.requests().empty());
 }
 
@@ -115,15 +126,17 @@ TEST(DesktopClient, PicksUpARestartedDesktopOnTheNextCall) {
 }
 
 std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
 }
 
 TEST(DesktopClient, ClosesTheConnectionOnEveryPath) {
     const DataFolder folder;
     FakeDesktop desktop([](const std::string& request) -> std::optional<std::string> {
         if (request.find("\"reset\"") != std::string::npos) return std::nullopt;
-        if (request.find("\"big\"") != std::string::npos) return std::string(2 * kResponseLimitBytes, ' ');
+        if (request.find("\"big\"") != std::string::npos)
+            return std::string(2 * kResponseLimitBytes, ' ');
         if (request.find("\"bad\"") != std::string::npos) return std::string("{");
         if (request.find("\"refused\"") != std::string::npos) return std::string(R"({"ok":false})");
         return std::string(R"({"ok":true})");

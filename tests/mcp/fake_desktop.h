@@ -26,7 +26,7 @@ namespace quillmar::mcp::testing {
 // Answers every connection: reads one request line, sends the reply the script gives for it,
 // then closes. With no reply the connection is aborted (reset) instead.
 class FakeDesktop {
-public:
+  public:
     using Script = std::function<std::optional<std::string>(const std::string& request)>;
 
     explicit FakeDesktop(Script script) : script_(std::move(script)) {
@@ -60,7 +60,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -106,9 +106,10 @@ private:
 
 // A fresh data folder named by LOOMSIGHT_DATA_PATH for its lifetime.
 class DataFolder {
-public:
+  public:
     DataFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-mcp-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillmar-mcp-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
         if (const char* old = std::getenv("LOOMSIGHT_DATA_PATH")) previous_ = old;
         ::setenv("LOOMSIGHT_DATA_PATH", folder_.c_str(), 1);
@@ -130,12 +131,13 @@ public:
     void write_endpoint_text(const std::string& text) const {
         std::ofstream(endpoint_file(), std::ios::binary) << text;
     }
-    void write_endpoint(const std::string& address, const std::string& token = "secret-token") const {
-        write_endpoint_text(R"({"schema_version":1,"address":")" + address + R"(","token":")" + token +
-                            R"(","pid":4242})");
+    void write_endpoint(const std::string& address,
+                        const std::string& token = "secret-token") const {
+        write_endpoint_text(R"({"schema_version":1,"address":")" + address + R"(","token":")" +
+                            token + R"(","pid":4242})");
     }
 
-private:
+  private:
     std::filesystem::path folder_;
     std::optional<std::string> previous_;
 };

@@ -1,7 +1,6 @@
 #include "mcp/src/main/socket_address.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 
 namespace quillmar::mcp {
@@ -13,6 +12,7 @@ TEST(SocketAddress, ParsesOnlyAddressAndPort) {
         bool valid;
         bool loopback;
     };
+    // clang-format off
     const Case cases[] = {
         {"127.0.0.1:45678", true, true},
         {"127.5.5.5:80", true, true},
@@ -43,6 +43,7 @@ TEST(SocketAddress, ParsesOnlyAddressAndPort) {
         {"[127.0.0.1]:80", false, false},
         {"", false, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto address = parse_socket_address(c.text);
         ASSERT_EQ(address.has_value(), c.valid) << c.text;

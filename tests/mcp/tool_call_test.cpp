@@ -25,7 +25,8 @@ struct Forwarded {
 };
 
 DesktopQuery recording_into(Forwarded& forwarded) {
-    return [&forwarded](std::string_view method, const json& params) -> std::expected<json, std::string> {
+    return [&forwarded](std::string_view method,
+                        const json& params) -> std::expected<json, std::string> {
         forwarded = {std::string(method), params, forwarded.calls + 1};
         return json{{"echo", params}};
     };
@@ -44,11 +45,13 @@ TEST(ToolCall, RefusesWithoutAToolNameOrForAnUnknownTool) {
         {json{{"name", nullptr}}, "tools/call requires a tool name"},
         {json{{"name", "Workspace.get"}}, "unknown Quillmar tool 'Workspace.get'"},
         {json{{"name", ""}}, "unknown Quillmar tool ''"},
-        {json{{"name", "workspace.get "}, {"arguments", {}}}, "unknown Quillmar tool 'workspace.get '"},
+        {json{{"name", "workspace.get "}, {"arguments", {}}},
+         "unknown Quillmar tool 'workspace.get '"},
     };
     Forwarded forwarded;
     for (const Case& c : cases) {
-        const auto result = handle_tool_call(c.params, only_workspace_get, recording_into(forwarded));
+        const auto result =
+            handle_tool_call(c.params, only_workspace_get, recording_into(forwarded));
         ASSERT_FALSE(result.has_value()) << c.params;
         EXPECT_EQ(result.error().code, -32602);
         EXPECT_EQ(result.error().message, c.message);
@@ -58,21 +61,26 @@ TEST(ToolCall, RefusesWithoutAToolNameOrForAnUnknownTool) {
 
 TEST(ToolCall, TheCatalogueDecidesWhichNamesAreTools) {
     Forwarded forwarded;
-    const auto result = handle_tool_call(json{{"name", "no.such_tool"}}, find_tool, recording_into(forwarded));
+    const auto result =
+        handle_tool_call(json{{"name", "no.such_tool"}}, find_tool, recording_into(forwarded));
     EXPECT_EQ(result.error().message, "unknown Quillmar tool 'no.such_tool'");
+    EXPECT_EQ(forwarded.calls, 0);
 }
 
 TEST(ToolCall, ForwardsTheArgumentsUnchanged) {
-    const json arguments[] = {json{{"pane_id", 3}}, json("text"), json::array({1, 2}), json(nullptr), json(false)};
+    const json arguments[] = {json{{"pane_id", 3}}, json("text"), json::array({1, 2}),
+                              json(nullptr), json(false)};
     for (const json& given : arguments) {
         Forwarded forwarded;
         const json params = {{"name", "workspace.get"}, {"arguments", given}, {"other", 1}};
-        ASSERT_TRUE(handle_tool_call(params, only_workspace_get, recording_into(forwarded)).has_value());
+        ASSERT_TRUE(
+            handle_tool_call(params, only_workspace_get, recording_into(forwarded)).has_value());
         EXPECT_EQ(forwarded.method, "workspace.get");
         EXPECT_EQ(forwarded.params, given);
     }
     Forwarded forwarded;
-    ASSERT_TRUE(handle_tool_call(json{{"name", "workspace.get"}}, only_workspace_get, recording_into(forwarded))
+    ASSERT_TRUE(handle_tool_call(json{{"name", "workspace.get"}}, only_workspace_get,
+                                 recording_into(forwarded))
                     .has_value());
     EXPECT_EQ(forwarded.params, json::object());
 }
@@ -87,7 +95,8 @@ TEST(ToolCall, WrapsValuesAndFailuresIntoToolResults) {
          R"({"content":[{"text":"{\"a\":\"é\",\"z\":1}","type":"text"}],"isError":false,"structuredContent":{"a":"é","z":1}})"},
         {json("say \"hi\"\n"),
          R"({"content":[{"text":"\"say \\\"hi\\\"\\n\"","type":"text"}],"isError":false,"structuredContent":"say \"hi\"\n"})"},
-        {json(nullptr), R"({"content":[{"text":"null","type":"text"}],"isError":false,"structuredContent":null})"},
+        {json(nullptr),
+         R"({"content":[{"text":"null","type":"text"}],"isError":false,"structuredContent":null})"},
         {json::array({1.5, true}),
          R"({"content":[{"text":"[1.5,true]","type":"text"}],"isError":false,"structuredContent":[1.5,true]})"},
         {std::unexpected(std::string("pane \"9\" is gone")),
@@ -98,11 +107,14 @@ TEST(ToolCall, WrapsValuesAndFailuresIntoToolResults) {
 
 TEST(ToolCall, ADesktopThatIsNotRunningIsAToolError) {
     const testing::DataFolder folder;
-    const auto result = handle_tool_call(json{{"name", "workspace.get"}}, only_workspace_get, query_desktop);
+    const auto result =
+        handle_tool_call(json{{"name", "workspace.get"}}, only_workspace_get, query_desktop);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ((*result)["isError"], true);
     const std::string message = (*result)["structuredContent"]["error"];
-    EXPECT_TRUE(message.starts_with("Quillmar desktop is not available; start the app first (endpoint ")) << message;
+    EXPECT_TRUE(
+        message.starts_with("Quillmar desktop is not available; start the app first (endpoint "))
+        << message;
 }
 
 TEST(ToolCall, CarriesTheDesktopAnswerThroughTheRealExchange) {
@@ -110,14 +122,16 @@ TEST(ToolCall, CarriesTheDesktopAnswerThroughTheRealExchange) {
     testing::FakeDesktop desktop(R"({"ok":true,"result":{"z":[],"a":{"y":1,"b":2}}})");
     folder.write_endpoint(desktop.address());
     const auto result =
-        handle_tool_call(json{{"name", "workspace.get"}, {"arguments", {{"b", 1}, {"a", 2}}}}, only_workspace_get,
-                         query_desktop);
+        handle_tool_call(json{{"name", "workspace.get"}, {"arguments", {{"b", 1}, {"a", 2}}}},
+                         only_workspace_get, query_desktop);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(to_compact_json(*result),
-              R"({"content":[{"text":"{\"a\":{\"b\":2,\"y\":1},\"z\":[]}","type":"text"}],"isError":false,)"
-              R"("structuredContent":{"a":{"b":2,"y":1},"z":[]}})");
-    EXPECT_EQ(desktop.requests().at(0),
-              "{\"token\":\"secret-token\",\"method\":\"workspace.get\",\"params\":{\"a\":2,\"b\":1}}\n");
+    EXPECT_EQ(
+        to_compact_json(*result),
+        R"({"content":[{"text":"{\"a\":{\"b\":2,\"y\":1},\"z\":[]}","type":"text"}],"isError":false,)"
+        R"("structuredContent":{"a":{"b":2,"y":1},"z":[]}})");
+    EXPECT_EQ(
+        desktop.requests().at(0),
+        "{\"token\":\"secret-token\",\"method\":\"workspace.get\",\"params\":{\"a\":2,\"b\":1}}\n");
 }
 
 }  // namespace

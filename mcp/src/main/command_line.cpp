@@ -4,8 +4,8 @@
 
 namespace quillmar::mcp {
 
-int run_command_line(std::span<const std::string_view> arguments, std::istream& in, std::ostream& out,
-                     std::ostream& err, const ServerOptions& options) {
+int run_command_line(std::span<const std::string_view> arguments, std::istream& in,
+                     std::ostream& out, std::ostream& err, const ServerOptions& options) {
     if (arguments.empty()) {
         serve(in, out, options);
         return 0;

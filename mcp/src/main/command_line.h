@@ -22,7 +22,7 @@ inline constexpr std::string_view kHelpText =
 // Acts on the first argument after the program path (`arguments` excludes the path; further
 // arguments are ignored) and returns the exit code: 0 after serving, help or version, 2 for an
 // unknown argument.
-int run_command_line(std::span<const std::string_view> arguments, std::istream& in, std::ostream& out,
-                     std::ostream& err, const ServerOptions& options = {});
+int run_command_line(std::span<const std::string_view> arguments, std::istream& in,
+                     std::ostream& out, std::ostream& err, const ServerOptions& options = {});
 
 }  // namespace quillmar::mcp

@@ -1,9 +1,8 @@
 // The bridge's one JSON writer: everything it prints, and the tool results' text, use this form.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quillmar::mcp {
 

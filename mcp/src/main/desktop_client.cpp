@@ -21,7 +21,7 @@ using json = nlohmann::json;
 
 // The connection of one call; closed when the call ends, whatever the path.
 class Connection {
-public:
+  public:
     explicit Connection(int fd) : fd_(fd) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -30,11 +30,13 @@ public:
     }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
-std::string last_os_error() { return os_error_text(errno); }
+std::string last_os_error() {
+    return os_error_text(errno);
+}
 
 std::expected<void, std::string> set_time_out(int fd, int option, int milliseconds) {
     timeval time_out{};
@@ -74,7 +76,8 @@ std::expected<std::string, std::string> receive_until_closed(int fd) {
             return std::unexpected(last_os_error());
         }
         const std::size_t needed = received.size() + static_cast<std::size_t>(got);
-        if (needed > received.capacity()) received.reserve(std::min(std::max(needed, 2 * received.capacity()), most));
+        if (needed > received.capacity())
+            received.reserve(std::min(std::max(needed, 2 * received.capacity()), most));
         received.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return received;
@@ -104,7 +107,8 @@ std::expected<LocalMcpResponse, std::string> parse_desktop_response(std::string_
     if (!record) return std::unexpected("invalid Quillmar response: " + record.error());
     LocalMcpResponse response;
     response.ok = (*record)["ok"].get<bool>();
-    if (const auto result = record->find("result"); result != record->end()) response.result = std::move(*result);
+    if (const auto result = record->find("result"); result != record->end())
+        response.result = std::move(*result);
     if (const auto error = record->find("error"); error != record->end() && error->is_string()) {
         response.error = error->get<std::string>();
     }
@@ -117,7 +121,8 @@ std::expected<json, std::string> response_outcome(LocalMcpResponse response) {
     return std::unexpected(std::string("Quillmar query failed"));
 }
 
-std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& target, std::string_view method,
+std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& target,
+                                                       std::string_view method,
                                                        const json& params) {
     const int fd = ::socket(target.address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected("cannot connect to Quillmar desktop: " + last_os_error());
@@ -126,8 +131,10 @@ std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& targ
     if (::connect(fd, address, target.address.length) != 0) {
         return std::unexpected("cannot connect to Quillmar desktop: " + last_os_error());
     }
-    if (auto set = set_time_out(fd, SO_RCVTIMEO, kReceiveTimeoutMs); !set) return std::unexpected(set.error());
-    if (auto set = set_time_out(fd, SO_SNDTIMEO, kSendTimeoutMs); !set) return std::unexpected(set.error());
+    if (auto set = set_time_out(fd, SO_RCVTIMEO, kReceiveTimeoutMs); !set)
+        return std::unexpected(set.error());
+    if (auto set = set_time_out(fd, SO_SNDTIMEO, kSendTimeoutMs); !set)
+        return std::unexpected(set.error());
     const int no_delay = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0) {
         return std::unexpected(last_os_error());
@@ -138,7 +145,8 @@ std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& targ
     auto received = receive_until_closed(fd);
     if (!received) return std::unexpected(std::move(received.error()));
     if (received->size() > kResponseLimitBytes) {
-        return std::unexpected(std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
+        return std::unexpected(
+            std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
     }
     auto response = parse_desktop_response(*received);
     if (!response) return std::unexpected(std::move(response.error()));

@@ -8,11 +8,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "mcp/src/main/endpoint.h"
 
@@ -57,6 +56,7 @@ std::expected<nlohmann::json, std::string> exchange_with_desktop(const DesktopTa
 
 // The whole call: endpoint file at `endpoint_path()`, its checks, then the exchange. The result
 // value, or the failure message to show the user.
-std::expected<nlohmann::json, std::string> query_desktop(std::string_view method, const nlohmann::json& params);
+std::expected<nlohmann::json, std::string> query_desktop(std::string_view method,
+                                                         const nlohmann::json& params);
 
 }  // namespace quillmar::mcp

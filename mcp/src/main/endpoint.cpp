@@ -31,7 +31,8 @@ std::optional<std::string> user_config_folder(const EndpointEnvironment& environ
     if (environment.xdg_config_home && environment.xdg_config_home->starts_with('/')) {
         return *environment.xdg_config_home;
     }
-    if (environment.home && !environment.home->empty()) return join_path(*environment.home, ".config");
+    if (environment.home && !environment.home->empty())
+        return join_path(*environment.home, ".config");
     return std::nullopt;
 }
 
@@ -82,11 +83,14 @@ std::string endpoint_path_for(const EndpointEnvironment& environment) {
     if (environment.data_path && is_valid_utf8(*environment.data_path)) {
         return join_path(*environment.data_path, kEndpointFileName);
     }
-    const std::string folder = join_path(user_config_folder(environment).value_or("."), kDataFolderName);
+    const std::string folder =
+        join_path(user_config_folder(environment).value_or("."), kDataFolderName);
     return join_path(folder, kEndpointFileName);
 }
 
-std::string endpoint_path() { return endpoint_path_for(current_endpoint_environment()); }
+std::string endpoint_path() {
+    return endpoint_path_for(current_endpoint_environment());
+}
 
 std::expected<LocalMcpEndpoint, std::string> parse_endpoint(std::string_view text) {
     auto record = read_json_record(text, kEndpointMembers);
@@ -101,15 +105,18 @@ std::expected<LocalMcpEndpoint, std::string> parse_endpoint(std::string_view tex
 
 std::expected<SocketAddress, std::string> check_endpoint(const LocalMcpEndpoint& endpoint) {
     if (endpoint.schema_version != 1) {
-        return std::unexpected("unsupported Quillmar endpoint schema " + std::to_string(endpoint.schema_version) +
-                               "; expected 1");
+        return std::unexpected("unsupported Quillmar endpoint schema " +
+                               std::to_string(endpoint.schema_version) + "; expected 1");
     }
-    if (endpoint.pid == 0) return std::unexpected(std::string("invalid Quillmar endpoint process id"));
+    if (endpoint.pid == 0)
+        return std::unexpected(std::string("invalid Quillmar endpoint process id"));
     const auto address = parse_socket_address(endpoint.address);
     if (!address) {
-        return std::unexpected(std::string("invalid Quillmar endpoint address: invalid socket address syntax"));
+        return std::unexpected(
+            std::string("invalid Quillmar endpoint address: invalid socket address syntax"));
     }
-    if (!is_loopback(*address)) return std::unexpected(std::string("Quillmar endpoint must use a loopback address"));
+    if (!is_loopback(*address))
+        return std::unexpected(std::string("Quillmar endpoint must use a loopback address"));
     return *address;
 }
 

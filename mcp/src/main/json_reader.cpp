@@ -13,7 +13,7 @@ using json = nlohmann::json;
 // A byte iterator that publishes how far the parser has read, so that checks made while parsing
 // can name their position the way the parser's own errors do.
 class CursorIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -33,7 +33,7 @@ public:
     }
     bool operator==(const CursorIterator& other) const { return at_ == other.at_; }
 
-private:
+  private:
     const char* at_;
     const char** cursor_;
 };
@@ -56,7 +56,8 @@ std::string position_text(std::string_view text, std::size_t offset) {
 std::string describe_parse_error(const std::string& what, const std::string& last_token) {
     std::string text = what;
     const std::string last_read = "; last read: '" + last_token + "'";
-    if (const auto at = text.find(last_read); at != std::string::npos) text.erase(at, last_read.size());
+    if (const auto at = text.find(last_read); at != std::string::npos)
+        text.erase(at, last_read.size());
     if (text.starts_with("[json.exception.")) {
         if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
     }
@@ -67,21 +68,50 @@ std::string describe_parse_error(const std::string& what, const std::string& las
     return text.substr(colon + 2) + " at " + text.substr(lead.size(), colon - lead.size());
 }
 
-// What a value turned out to be, for type checks of record members.
+// What a value turned out to be, for type checks of record members. Described only on a mismatch.
 struct FoundValue {
-    enum class Kind { null, boolean, integer, floating, string, array, object } kind;
-    std::string shown;  // as the description names it
-    std::optional<std::int64_t> signed_value;
-    std::optional<std::uint64_t> unsigned_value;
+    enum class Kind { null, boolean, negative, non_negative, floating, string, array, object } kind;
+    bool boolean = false;
+    std::int64_t negative = 0;
+    std::uint64_t non_negative = 0;
+    std::string_view floating_text = {};
 };
+
+std::string shown(const FoundValue& found) {
+    using Kind = FoundValue::Kind;
+    switch (found.kind) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return found.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::negative:
+            return "integer `" + std::to_string(found.negative) + "`";
+        case Kind::non_negative:
+            return "integer `" + std::to_string(found.non_negative) + "`";
+        case Kind::floating:
+            return "floating point `" + std::string(found.floating_text) + "`";
+        case Kind::string:
+            return "string";  // never its text: it may be a secret
+        case Kind::array:
+            return "array";
+        case Kind::object:
+            return "object";
+    }
+    return "value";
+}
 
 std::string expected_text(MemberType type) {
     switch (type) {
-        case MemberType::u32: return "an unsigned 32-bit integer";
-        case MemberType::string: return "a string";
-        case MemberType::boolean: return "a boolean";
-        case MemberType::optional_string: return "a string or null";
-        case MemberType::any: return "any value";
+        case MemberType::u32:
+            return "an unsigned 32-bit integer";
+        case MemberType::string:
+            return "a string";
+        case MemberType::boolean:
+            return "a boolean";
+        case MemberType::optional_string:
+            return "a string or null";
+        case MemberType::any:
+            return "any value";
     }
     return "any value";
 }
@@ -89,42 +119,43 @@ std::string expected_text(MemberType type) {
 // The description of a member value that does not fit its rule, or none when it fits.
 std::optional<std::string> member_mismatch(MemberType type, const FoundValue& found) {
     using Kind = FoundValue::Kind;
+    bool fits = false;
+    bool right_type = false;
     switch (type) {
-        case MemberType::any: return std::nullopt;
+        case MemberType::any:
+            fits = true;
+            break;
         case MemberType::string:
-            if (found.kind == Kind::string) return std::nullopt;
+            fits = found.kind == Kind::string;
             break;
         case MemberType::optional_string:
-            if (found.kind == Kind::string || found.kind == Kind::null) return std::nullopt;
+            fits = found.kind == Kind::string || found.kind == Kind::null;
             break;
         case MemberType::boolean:
-            if (found.kind == Kind::boolean) return std::nullopt;
+            fits = found.kind == Kind::boolean;
             break;
         case MemberType::u32:
-            if (found.unsigned_value) {
-                if (*found.unsigned_value <= UINT32_MAX) return std::nullopt;
-                return "invalid value: " + found.shown + ", expected " + expected_text(type);
-            }
-            if (found.signed_value) {
-                if (*found.signed_value >= 0 && *found.signed_value <= INT64_C(0xFFFFFFFF)) {
-                    return std::nullopt;
-                }
-                return "invalid value: " + found.shown + ", expected " + expected_text(type);
-            }
+            // "-0" is read as a negative integer of value 0.
+            right_type = found.kind == Kind::negative || found.kind == Kind::non_negative;
+            fits = (found.kind == Kind::non_negative && found.non_negative <= UINT32_MAX) ||
+                   (found.kind == Kind::negative && found.negative == 0);
             break;
     }
-    return "invalid type: " + found.shown + ", expected " + expected_text(type);
+    if (fits) return std::nullopt;
+    return (right_type ? "invalid value: " : "invalid type: ") + shown(found) + ", expected " +
+           expected_text(type);
 }
 
 // Builds the value through nlohmann's own DOM builder while keeping the depth, and, for records,
 // the member rules.
 class GuardedDomBuilder {
-public:
+  public:
     using number_integer_t = json::number_integer_t;
     using number_unsigned_t = json::number_unsigned_t;
     using number_float_t = json::number_float_t;
     using string_t = json::string_t;
     using binary_t = json::binary_t;
+    using Kind = FoundValue::Kind;
 
     GuardedDomBuilder(json& root, std::string_view text, const char* const* cursor,
                       std::optional<std::span<const MemberRule>> rules)
@@ -132,35 +163,29 @@ public:
 
     const std::string& error() const { return error_; }
 
-    bool null() { return accept({FoundValue::Kind::null, "null", {}, {}}, false) && dom_.null(); }
+    bool null() { return accept({.kind = Kind::null}) && dom_.null(); }
     bool boolean(bool value) {
-        return accept({FoundValue::Kind::boolean, std::string("boolean `") + (value ? "true" : "false") + "`",
-                       {}, {}},
-                      false) &&
-               dom_.boolean(value);
+        return accept({.kind = Kind::boolean, .boolean = value}) && dom_.boolean(value);
     }
     bool number_integer(number_integer_t value) {
-        return accept({FoundValue::Kind::integer, "integer `" + std::to_string(value) + "`", value, {}}, true) &&
-               dom_.number_integer(value);
+        return accept({.kind = Kind::negative, .negative = value}) && dom_.number_integer(value);
     }
     bool number_unsigned(number_unsigned_t value) {
-        return accept({FoundValue::Kind::integer, "integer `" + std::to_string(value) + "`", {}, value}, true) &&
+        return accept({.kind = Kind::non_negative, .non_negative = value}) &&
                dom_.number_unsigned(value);
     }
     bool number_float(number_float_t value, const string_t& text) {
-        return accept({FoundValue::Kind::floating, "floating point `" + text + "`", {}, {}}, true) &&
+        return accept({.kind = Kind::floating, .floating_text = text}) &&
                dom_.number_float(value, text);
     }
-    bool string(string_t& value) {
-        return accept({FoundValue::Kind::string, "string", {}, {}}, false) && dom_.string(value);
-    }
+    bool string(string_t& value) { return accept({.kind = Kind::string}) && dom_.string(value); }
     bool binary(binary_t& value) { return dom_.binary(value); }
 
     bool start_object(std::size_t size) {
-        return open({FoundValue::Kind::object, "object", {}, {}}) && dom_.start_object(size);
+        return open({.kind = Kind::object}) && dom_.start_object(size);
     }
     bool start_array(std::size_t size) {
-        return open({FoundValue::Kind::array, "array", {}, {}}) && dom_.start_array(size);
+        return open({.kind = Kind::array}) && dom_.start_array(size);
     }
     bool end_object() {
         if (rules_ && depth_ == 1 && !check_required()) return false;
@@ -176,12 +201,13 @@ public:
         return dom_.key(name);
     }
 
-    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) {
         error_ = describe_parse_error(ex.what(), last_token);
         return dom_.parse_error(position, last_token, ex);
     }
 
-private:
+  private:
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
 
     bool fail(std::string description, std::size_t at) {
@@ -190,11 +216,13 @@ private:
     }
 
     // A value just read. A number's end is only known once the parser has read one byte past it.
-    bool accept(const FoundValue& found, bool is_number) {
+    bool accept(const FoundValue& found) {
         if (!rules_) return true;
+        const bool is_number = found.kind == Kind::negative || found.kind == Kind::non_negative ||
+                               found.kind == Kind::floating;
         std::size_t at = offset();
         if (is_number && at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9')) --at;
-        if (depth_ == 0) return fail("invalid type: " + found.shown + ", expected an object", at);
+        if (depth_ == 0) return fail("invalid type: " + shown(found) + ", expected an object", at);
         if (depth_ != 1 || !pending_) return true;
         const MemberRule& rule = (*rules_)[*pending_];
         pending_.reset();
@@ -204,11 +232,10 @@ private:
 
     bool open(const FoundValue& found) {
         if (depth_ >= kMaxJsonDepth) {
-            return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", offset());
+            return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                        offset());
         }
-        if (rules_ && !(depth_ == 0 && found.kind == FoundValue::Kind::object) && !accept(found, false)) {
-            return false;
-        }
+        if (rules_ && !(depth_ == 0 && found.kind == Kind::object) && !accept(found)) return false;
         ++depth_;
         return true;
     }
@@ -216,7 +243,8 @@ private:
     bool note_member(const std::string& name) {
         for (std::size_t i = 0; i < rules_->size(); ++i) {
             if ((*rules_)[i].name != name) continue;
-            if (seen_ & (std::uint64_t{1} << i)) return fail("duplicate field `" + name + "`", offset());
+            if (seen_ & (std::uint64_t{1} << i))
+                return fail("duplicate field `" + name + "`", offset());
             seen_ |= std::uint64_t{1} << i;
             pending_ = i;
             return true;
@@ -255,20 +283,25 @@ std::expected<json, std::string> read_guarded(std::string_view text,
     const char* cursor = text.data();
     json root;
     GuardedDomBuilder builder(root, text, &cursor, rules);
-    const bool parsed = json::sax_parse(CursorIterator(text.data(), &cursor),
-                                        CursorIterator(text.data() + text.size(), &cursor), &builder);
+    const bool parsed =
+        json::sax_parse(CursorIterator(text.data(), &cursor),
+                        CursorIterator(text.data() + text.size(), &cursor), &builder);
     if (!parsed) {
-        return std::unexpected(builder.error().empty() ? "invalid JSON text" + position_text(text, cursor - text.data())
-                                                       : builder.error());
+        return std::unexpected(builder.error().empty()
+                                   ? "invalid JSON text" + position_text(text, cursor - text.data())
+                                   : builder.error());
     }
     return root;
 }
 
 }  // namespace
 
-std::expected<json, std::string> read_json(std::string_view text) { return read_guarded(text, std::nullopt); }
+std::expected<json, std::string> read_json(std::string_view text) {
+    return read_guarded(text, std::nullopt);
+}
 
-std::expected<json, std::string> read_json_record(std::string_view text, std::span<const MemberRule> rules) {
+std::expected<json, std::string> read_json_record(std::string_view text,
+                                                  std::span<const MemberRule> rules) {
     return read_guarded(text, rules);
 }
 

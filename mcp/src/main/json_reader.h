@@ -9,11 +9,10 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quillmar::mcp {
 

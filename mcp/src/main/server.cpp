@@ -31,7 +31,8 @@ json error_response(json id, const RpcError& error) {
 }
 
 std::string parse_error_text(const std::string& description) {
-    return to_compact_json(error_response(nullptr, RpcError{-32700, "parse error: " + description}));
+    return to_compact_json(
+        error_response(nullptr, RpcError{-32700, "parse error: " + description}));
 }
 
 void write_message(std::ostream& out, const std::string& text) {
@@ -51,7 +52,8 @@ std::string negotiate_protocol_version(const json& params) {
         const auto requested = params.find("protocolVersion");
         if (requested != params.end() && requested->is_string()) {
             const auto& version = requested->get_ref<const std::string&>();
-            if (std::ranges::find(kSupportedProtocolVersions, version) != kSupportedProtocolVersions.end()) {
+            if (std::ranges::find(kSupportedProtocolVersions, version) !=
+                kSupportedProtocolVersions.end()) {
                 return version;
             }
         }
@@ -76,7 +78,8 @@ std::expected<json, RpcError> handle_method(std::string_view method, const json&
     if (method == "initialize") return initialize_result(params);
     if (method == "ping") return json::object();
     if (method == "tools/list") return json{{"tools", tool_list()}};
-    if (method == "tools/call") return handle_tool_call(params, options.find_tool, options.query_desktop);
+    if (method == "tools/call")
+        return handle_tool_call(params, options.find_tool, options.query_desktop);
     if (method == "resources/list") return resource_list_result();
     if (method == "resources/read") return read_resource(params);
     return std::unexpected(RpcError{-32601, "method not found: " + std::string(method)});
@@ -112,8 +115,10 @@ void serve(std::istream& in, std::ostream& out, const ServerOptions& options) {
         const auto status = reader.next(line);
         if (status == LineReader::Status::end) return;
         if (status == LineReader::Status::too_long) {
-            write_message(out, parse_error_text("line longer than " + std::to_string(kMaxLineBytes) +
-                                                " bytes at line 1, column " + std::to_string(kMaxLineBytes + 1)));
+            write_message(
+                out,
+                parse_error_text("line longer than " + std::to_string(kMaxLineBytes) +
+                                 " bytes at line 1, column " + std::to_string(kMaxLineBytes + 1)));
             continue;
         }
         if (const auto text = answer_line(line, options)) write_message(out, *text);

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <expected>
 #include <istream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "mcp/src/main/catalogue.h"
 #include "mcp/src/main/desktop_client.h"
@@ -29,8 +28,10 @@ inline constexpr std::string_view kInstructions =
     "Bounded access to the running Quillmar desktop app. Market tools are read-only. Paper-trading "
     "mutations are explicitly simulated, require optimistic locking plus idempotency, and pass a "
     "host-owned safety policy with persistent account circuit breakers; no MCP method can reach a "
-    "live broker or clear a latched breaker. The closed-bar Paper strategy runner pins its pane and "
-    "source, freezes actions into a durable outbox before execution, and pauses fail-closed on drift "
+    "live broker or clear a latched breaker. The closed-bar Paper strategy runner pins its pane "
+    "and "
+    "source, freezes actions into a durable outbox before execution, and pauses fail-closed on "
+    "drift "
     "or gaps. The persistent account kill switch can halt new entries across restarts while "
     "preserving cancel and close. Prefer summaries before detailed blocks and preserve revision "
     "metadata.";
@@ -49,7 +50,8 @@ std::string negotiate_protocol_version(const nlohmann::json& params);
 nlohmann::json initialize_result(const nlohmann::json& params);
 
 // The method table: the result of `method`, or its JSON-RPC error.
-std::expected<nlohmann::json, RpcError> handle_method(std::string_view method, const nlohmann::json& params,
+std::expected<nlohmann::json, RpcError> handle_method(std::string_view method,
+                                                      const nlohmann::json& params,
                                                       const ServerOptions& options);
 
 // The response to one parsed message, or none for notifications and messages without an `id` or

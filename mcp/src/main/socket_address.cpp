@@ -11,7 +11,9 @@ namespace quillmar::mcp {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Decimal digits only, at least one, value at most `max`; leading zeros allowed.
 std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t max) {

@@ -1,10 +1,10 @@
 // Socket addresses as the endpoint file writes them: "127.0.0.1:45678" or "[::1]:45678".
 #pragma once
 
+#include <sys/socket.h>
+
 #include <optional>
 #include <string_view>
-
-#include <sys/socket.h>
 
 namespace quillmar::mcp {
 

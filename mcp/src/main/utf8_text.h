@@ -9,14 +9,14 @@ namespace quillmar::mcp {
 // Checks a byte stream fed in pieces. Rejects overlong forms, surrogates and code points above
 // U+10FFFF; a sequence cut off at the end makes `complete` false.
 class Utf8Validator {
-public:
+  public:
     // False once any byte so far was invalid; it stays false.
     bool feed(unsigned char byte);
     bool feed(std::string_view bytes);
     // True when everything fed so far is valid and no sequence is left unfinished.
     bool complete() const { return valid_ && pending_ == 0; }
 
-private:
+  private:
     bool valid_ = true;
     int pending_ = 0;
     unsigned char low_ = 0x80;
