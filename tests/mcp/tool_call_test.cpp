@@ -101,6 +101,9 @@ TEST(ToolCall, WrapsValuesAndFailuresIntoToolResults) {
          R"({"content":[{"text":"[1.5,true]","type":"text"}],"isError":false,"structuredContent":[1.5,true]})"},
         {std::unexpected(std::string("pane \"9\" is gone")),
          R"({"content":[{"text":"{\"error\":\"pane \\\"9\\\" is gone\"}","type":"text"}],"isError":true,"structuredContent":{"error":"pane \"9\" is gone"}})"},
+        // A message naming a path that is not UTF-8 still gives valid output.
+        {std::unexpected(std::string("at /h\xFF/x")),
+         R"({"content":[{"text":"{\"error\":\"at /h�/x\"}","type":"text"}],"isError":true,"structuredContent":{"error":"at /h�/x"}})"},
     };
     for (const Case& c : cases) EXPECT_EQ(to_compact_json(tool_result(c.outcome)), c.result);
 }
