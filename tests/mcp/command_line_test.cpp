@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/mcp/fake_desktop.h"
+
 namespace quillmar::mcp {
 namespace {
 
@@ -114,6 +116,33 @@ TEST(CommandLine, AClosedOutputDoesNotStopTheProgram) {
     const int status = std::system(pipe_closed.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CommandLine, TheProgramForwardsACatalogueToolToTheDesktop) {
+    const Program program;
+    const testing::DataFolder folder;  // the program inherits LOOMSIGHT_DATA_PATH
+    testing::FakeDesktop desktop(R"({"ok":true,"result":{"z":"\u00e9","a":null}})");
+    const std::string token = "7b1d0c5e-token";
+    folder.write_endpoint(desktop.address(), token);
+    const Outcome served = program.run(
+        "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workspace.get"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"Workspace.get"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"workspace.get"}})"
+            "\n");
+    EXPECT_EQ(served.exit_code, 0);
+    EXPECT_EQ(
+        served.out,
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":null,\"z\":\"é\"}","type":"text"}],"isError":false,"structuredContent":{"a":null,"z":"é"}}})"
+        "\n"
+        R"({"error":{"code":-32602,"message":"unknown Quillmar tool 'Workspace.get'"},"id":2,"jsonrpc":"2.0"})"
+        "\n");
+    EXPECT_EQ(served.err, "");
+    EXPECT_EQ(desktop.requests(),
+              std::vector<std::string>{R"({"token":")" + token +
+                                       R"(","method":"workspace.get","params":{}})"
+                                       "\n"});
 }
 
 }  // namespace

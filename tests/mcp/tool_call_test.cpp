@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/src/main/catalogue.h"
 #include "mcp/src/main/compact_json.h"
 #include "mcp/src/main/desktop_client.h"
+#include "mcp/src/main/server.h"
 #include "tests/mcp/fake_desktop.h"
 
 namespace quillmar::mcp {
@@ -61,10 +61,14 @@ TEST(ToolCall, RefusesWithoutAToolNameOrForAnUnknownTool) {
 
 TEST(ToolCall, TheCatalogueDecidesWhichNamesAreTools) {
     Forwarded forwarded;
-    const auto result =
-        handle_tool_call(json{{"name", "no.such_tool"}}, find_tool, recording_into(forwarded));
+    const auto result = handle_tool_call(json{{"name", "no.such_tool"}}, ServerOptions{}.find_tool,
+                                         recording_into(forwarded));
     EXPECT_EQ(result.error().message, "unknown Quillmar tool 'no.such_tool'");
     EXPECT_EQ(forwarded.calls, 0);
+    ASSERT_TRUE(handle_tool_call(json{{"name", "paper.orders.submit"}}, ServerOptions{}.find_tool,
+                                 recording_into(forwarded))
+                    .has_value());
+    EXPECT_EQ(forwarded.method, "paper.orders.submit");
 }
 
 TEST(ToolCall, ForwardsTheArgumentsUnchanged) {

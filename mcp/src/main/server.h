@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 
 // Where tools/call looks tools up and sends them; the defaults are the catalogue and the desktop.
 struct ServerOptions {
-    ToolLookup find_tool = quillmar::mcp::find_tool;
+    ToolLookup find_tool = [](std::string_view name) { return quillmar::mcp::find_tool(name); };
     DesktopQuery query_desktop = quillmar::mcp::query_desktop;
 };
 
