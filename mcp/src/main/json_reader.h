@@ -4,7 +4,7 @@
 // Every text the bridge parses comes from outside (input lines, the endpoint file, desktop
 // answers), so the reader never recurses and refuses nesting deeper than `kMaxJsonDepth`: values
 // it returns can be copied and written without exhausting the stack. A leading byte-order mark is
-// an error, and descriptions never quote the text that was read, so a secret in a damaged file
+// an error, and descriptions never quote a string that was read, so a secret in a damaged file
 // does not leak into a message.
 #pragma once
 

@@ -25,16 +25,14 @@ inline constexpr std::array<std::string_view, 4> kSupportedProtocolVersions = {
     "2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26"};
 inline constexpr std::string_view kDefaultProtocolVersion = "2026-07-28";
 inline constexpr std::string_view kInstructions =
-    "Bounded access to the running Quillmar desktop app. Market tools are read-only. Paper-trading "
-    "mutations are explicitly simulated, require optimistic locking plus idempotency, and pass a "
-    "host-owned safety policy with persistent account circuit breakers; no MCP method can reach a "
-    "live broker or clear a latched breaker. The closed-bar Paper strategy runner pins its pane "
-    "and "
-    "source, freezes actions into a durable outbox before execution, and pauses fail-closed on "
-    "drift "
-    "or gaps. The persistent account kill switch can halt new entries across restarts while "
-    "preserving cancel and close. Prefer summaries before detailed blocks and preserve revision "
-    "metadata.";
+    "Bounded access to the running Quillmar desktop app. Market tools are read-only. "
+    "Paper-trading mutations are explicitly simulated, require optimistic locking plus "
+    "idempotency, and pass a host-owned safety policy with persistent account circuit breakers; "
+    "no MCP method can reach a live broker or clear a latched breaker. The closed-bar Paper "
+    "strategy runner pins its pane and source, freezes actions into a durable outbox before "
+    "execution, and pauses fail-closed on drift or gaps. The persistent account kill switch can "
+    "halt new entries across restarts while preserving cancel and close. Prefer summaries before "
+    "detailed blocks and preserve revision metadata.";
 // An input line longer than this is answered with a parse error instead of being held whole.
 inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 
