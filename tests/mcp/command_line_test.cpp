@@ -71,8 +71,8 @@ TEST(CommandLine, TheToolNamesSettingChoosesTheNamingOrStopsTheProgram) {
         const std::string* advertised;  // null: refused
     };
     const Case cases[] = {
-        {std::nullopt, &dotted},   {"dotted", &dotted}, {"underscore", &underscore},
-        {"", nullptr},             {"Underscore", nullptr}, {"underscore ", nullptr},
+        {std::nullopt, &dotted}, {"dotted", &dotted},     {"underscore", &underscore},
+        {"", nullptr},           {"Underscore", nullptr}, {"underscore ", nullptr},
         {"dots", nullptr},
     };
     for (const Case& c : cases) {
@@ -102,9 +102,10 @@ struct Program {
     Outcome run(const std::string& arguments, const std::string& input,
                 const std::string& redirect = "", const std::string& environment = "") const {
         std::ofstream(folder / "in", std::ios::binary) << input;
-        const std::string command = environment + "'" + QUILLMAR_MCP_BIN + "' " + arguments + " <'" +
-                                    (folder / "in").string() + "' >'" + (folder / "out").string() +
-                                    "' 2>'" + (folder / "err").string() + "'" + redirect;
+        const std::string command = environment + "'" + QUILLMAR_MCP_BIN + "' " + arguments +
+                                    " <'" + (folder / "in").string() + "' >'" +
+                                    (folder / "out").string() + "' 2>'" +
+                                    (folder / "err").string() + "'" + redirect;
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out"),
                 slurp(folder / "err")};
@@ -181,10 +182,11 @@ TEST(CommandLine, TheProgramReadsTheToolNamesSettingFromItsEnvironment) {
     const testing::DataFolder folder;
     testing::FakeDesktop desktop(R"({"ok":true,"result":[1]})");
     folder.write_endpoint(desktop.address());
-    const Outcome served = program.run(
-        "", R"({"id":1,"method":"tools/call","params":{"name":"paper_kill_switch_get"}})"
-            "\n",
-        "", "QUILLMAR_MCP_TOOL_NAMES=underscore ");
+    const Outcome served =
+        program.run("",
+                    R"({"id":1,"method":"tools/call","params":{"name":"paper_kill_switch_get"}})"
+                    "\n",
+                    "", "QUILLMAR_MCP_TOOL_NAMES=underscore ");
     EXPECT_EQ(served.exit_code, 0);
     EXPECT_EQ(
         served.out,
