@@ -23,7 +23,9 @@ public:
         d.units_ = units;
         return d;
     }
-    static constexpr Decimal from_int(std::int64_t whole) { return from_units(Units(whole) * kScale); }
+    static constexpr Decimal from_int(std::int64_t whole) {
+        return from_units(Units(whole) * kScale);
+    }
     static Decimal max();
     static Decimal min();
 
@@ -43,15 +45,18 @@ public:
     friend Decimal operator+(Decimal a, Decimal b);  // saturating
     friend Decimal operator-(Decimal a, Decimal b);  // saturating
     friend Decimal operator*(Decimal a, Decimal b);  // exact product, saturated, then ÷ 10^8
+    // Negation and abs() of min() give max(): the true result is one past the range.
     Decimal operator-() const;
     Decimal& operator+=(Decimal other) { return *this = *this + other; }
     Decimal& operator-=(Decimal other) { return *this = *this - other; }
 
     // None when the divisor is zero; dividend units × 10^8 saturated, ÷ divisor, truncating.
     static std::optional<Decimal> checked_div(Decimal dividend, Decimal divisor);
-    // a × b ÷ c on unit counts (scales a by b/c); c must be non-zero.
+    // a × b ÷ c on unit counts (scales a by b/c); c must be non-zero (the program stops on zero).
+    // min() ÷ -1, the one quotient past the range, gives max() here and in checked_div.
     static Decimal mul_div(Decimal a, Decimal b, Decimal c);
-    // Unit count ÷ n, truncating toward zero (averages); n must be positive.
+    // Unit count ÷ n, truncating toward zero (averages); n must be positive (the program stops
+    // on zero).
     Decimal div_count(std::uint64_t n) const;
 
     Decimal abs() const;
