@@ -27,6 +27,7 @@ bool matches(lua_State* L, int index, HostArg expected) {
     const int count = lua_gettop(L);
     luaL_checkstack(L, 4, nullptr);
     luaL_Buffer text;
+    luaL_where(L, 1);
     luaL_buffinit(L, &text);
     luaL_addstring(&text, "function not found: ");
     luaL_addstring(&text, name);
@@ -37,6 +38,7 @@ bool matches(lua_State* L, int index, HostArg expected) {
     }
     luaL_addchar(&text, ')');
     luaL_pushresult(&text);
+    lua_concat(L, 2);
     lua_error(L);
     __builtin_unreachable();
 }
