@@ -420,7 +420,9 @@ TEST_F(RuntimeTest, HookFailuresBecomeRuntimeDiagnosticsAndLoseTheirOutput) {
 }
 
 TEST_F(RuntimeTest, TopLevelErrorFailsEveryHook) {
-    auto runtime = prepare(kManifest + "function on_start(ctx) end\nfunction on_bar(ctx) end\nerror('top')\n");
+    // `strategy` exists only while the manifest is inspected: the run's top level fails.
+    auto runtime = prepare(kManifest + "function on_start(ctx) end\nfunction on_bar(ctx) end\n"
+                                       "if strategy == nil then error('top') end\n");
     EXPECT_FALSE(call_on_start(runtime, snapshot));
     EXPECT_FALSE(call_on_bar(runtime, 0, snapshot, {}, false));
 }
@@ -434,7 +436,7 @@ TEST_F(RuntimeTest, OnStartWithoutParameterFailsWhenCalledWithTheContext) {
 }
 
 TEST_F(RuntimeTest, EndlessLoopIsStoppedByTheOperationLimit) {
-    EXPECT_NE(bar_error("while true do end"), "(no error)");
+    EXPECT_THAT(bar_error("while true do end"), HasSubstr("operation limit exceeded"));
 }
 
 TEST_F(RuntimeTest, WallTimeGuardStopsASlowHook) {
@@ -470,6 +472,21 @@ TEST(RuntimePreparation, FlowCapabilityNeedsFlowData) {
         EXPECT_TRUE(bars_have_flow_data(flowing));
     }
     EXPECT_FALSE(bars_have_flow_data(bars));
+}
+
+TEST(RuntimePreparation, InspectionErrorsRefuseWithTheWholeList) {
+    auto bars = make_bars({1});
+    auto refused = prepare_strategy_runtime("function manifest() end\n", std::span<const Bar>(bars), {}, {});
+    ASSERT_FALSE(refused);
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : refused.error()) codes.push_back(d.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"strategy.on_bar.missing", "strategy.manifest.count",
+                                               "strategy.id", "strategy.title"}));
+
+    auto unparsable = prepare_strategy_runtime("function on_bar(ctx", std::span<const Bar>(bars), {}, {});
+    ASSERT_FALSE(unparsable);
+    ASSERT_EQ(unparsable.error().size(), 1u);
+    EXPECT_EQ(unparsable.error()[0].code, "strategy.parse");
 }
 
 TEST(RuntimePreparation, NoBarsReadsTimeZero) {

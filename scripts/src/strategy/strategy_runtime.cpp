@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "scripts/src/strategy/context_api.h"
-#include "scripts/src/strategy/hook_engine.h"
+#include "scripts/src/strategy/inspection.h"
 #include "scripts/src/strategy/parameters.h"
 
 namespace quillmar {
@@ -12,9 +12,9 @@ namespace quillmar {
 struct StrategyRuntime::State {
     StrategyManifest manifest;
     ScriptLimits limits;
-    std::unique_ptr<HookEngine> engine;
+    // Declared before the engine: the engine's methods point at it until the engine is gone.
     std::unique_ptr<RunContext> run;
-    int context_ref = LUA_NOREF;  // the one StrategyContext object, reused by every call
+    std::unique_ptr<ScriptEngine> engine;
     bool has_on_start = false;
     bool has_on_end = false;
 };
@@ -32,29 +32,8 @@ StrategyRuntime::State& runtime_state(StrategyRuntime& runtime) { return *runtim
 
 namespace {
 
-Diagnostic error_diagnostic(DiagnosticPhase phase, const char* code, std::string message) {
-    Diagnostic diagnostic;
-    diagnostic.phase = phase;
-    diagnostic.severity = DiagnosticSeverity::Error;
-    diagnostic.code = code;
-    diagnostic.message = std::move(message);
-    return diagnostic;
-}
 
-bool has_error(const std::vector<Diagnostic>& diagnostics) {
-    return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
-        return d.severity == DiagnosticSeverity::Error;
-    });
-}
 
-// Registers the strategy API and creates the context object (under protection: it allocates).
-int install_strategy_api(lua_State* L) {
-    auto* state = static_cast<StrategyRuntime::State*>(lua_touserdata(L, 1));
-    register_context_api(L);
-    push_strategy_context(L, *state->run);
-    state->context_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    return 0;
-}
 
 std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& state, const char* name,
                                                     std::size_t bar_index,
@@ -68,14 +47,11 @@ std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& stat
     run.fills = fills;
     run.warmup = warmup;
     run.orders_allowed = orders_allowed;
-    auto called = state.engine->call(name, state.context_ref);
+    auto called = state.engine->call_hook(name, CallArguments{push_strategy_context, &run});
     run.snapshot = nullptr;
     run.fills = {};
     CallbackOutput output = std::exchange(run.output, CallbackOutput{});
-    if (!called) {
-        return std::unexpected(
-            error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime", std::move(called.error())));
-    }
+    if (!called) return std::unexpected(std::move(called.error()));
     return output;
 }
 
@@ -106,21 +82,27 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     ParamMaps params = merged_param_maps(inspection.manifest, resolved);
     state->manifest = std::move(inspection.manifest);
 
-    auto engine = HookEngine::create(
-        source, HookEngineLimits{limits.max_operations, limits.callback_budget_ms});
+    state->run = std::make_unique<RunContext>(bars, std::move(params));
+    auto engine = ScriptEngine::create(limits);
     if (!engine) {
-        return std::unexpected(
-            std::vector{error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error())});
+        return std::unexpected(std::vector{error_diagnostic(
+            DiagnosticPhase::Calculate, "strategy.runtime", std::move(engine.error()))});
     }
     state->engine = std::move(*engine);
-    lua_State* L = state->engine->state();
-    state->run = std::make_unique<RunContext>(bars, std::move(params), StateStore(L));
-    if (auto installed = state->engine->run_protected(install_strategy_api, state.get()); !installed) {
+    if (auto registered = register_context_api(*state->engine, *state->run); !registered) {
         return std::unexpected(std::vector{error_diagnostic(
-            DiagnosticPhase::Calculate, "strategy.runtime", std::move(installed.error()))});
+            DiagnosticPhase::Calculate, "strategy.runtime", std::move(registered.error()))});
     }
-    state->has_on_start = state->engine->function_parameter_count("on_start").has_value();
-    state->has_on_end = state->engine->function_parameter_count("on_end").has_value();
+    if (auto compiled = state->engine->compile(source); !compiled) {
+        return std::unexpected(std::vector{
+            error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", std::move(compiled.error()))});
+    }
+    state->engine->enable_wall_time_guard(limits.callback_budget_ms);
+    // A chunk whose top level fails counts as defining both hooks, so that calling them fails
+    // as every other hook call of that chunk does.
+    const HookScan hooks = state->engine->scan_hooks();
+    state->has_on_start = hooks.on_start.defined || hooks.error.has_value();
+    state->has_on_end = hooks.on_end.defined || hooks.error.has_value();
     return StrategyRuntime(std::move(state));
 }
 

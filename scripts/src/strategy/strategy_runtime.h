@@ -18,7 +18,9 @@
 #include "backtest/src/engine/bar_snapshot.h"
 #include "scripts/src/strategy/context_snapshot.h"
 #include "scripts/src/strategy/param_maps.h"
-#include "scripts/src/strategy/provisional_host_types.h"
+#include "scripts/src/strategy/diagnostics.h"
+#include "scripts/src/strategy/limits.h"
+#include "scripts/src/strategy/manifest.h"
 
 namespace quillmar {
 
