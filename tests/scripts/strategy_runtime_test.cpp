@@ -428,11 +428,20 @@ TEST_F(RuntimeTest, TopLevelErrorFailsEveryHook) {
 }
 
 TEST_F(RuntimeTest, OnStartWithoutParameterFailsWhenCalledWithTheContext) {
-    auto runtime = prepare(kManifest + "function on_start() local x = nil; return x.y end\nfunction on_bar(ctx) end\n");
+    auto runtime = prepare(kManifest + "function on_start() end\nfunction on_bar(ctx) end\n");
     EXPECT_TRUE(runtime.has_on_start());
     EXPECT_FALSE(runtime.has_on_end());
-    EXPECT_FALSE(call_on_start(runtime, snapshot));
+    auto start = call_on_start(runtime, snapshot);
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().code, "strategy.runtime");
+    EXPECT_EQ(start.error().message, "function not found: on_start(StrategyContext)");
     EXPECT_TRUE(call_on_end(runtime, 0, snapshot));
+
+    auto two = prepare(kManifest + "function on_end(ctx, more) end\nfunction on_bar(ctx) end\n");
+    EXPECT_FALSE(call_on_end(two, 0, snapshot));
+    auto vararg = prepare(kManifest + "function on_start(...) assert(select('#', ...) == 1) end\n"
+                                      "function on_bar(ctx) end\n");
+    EXPECT_TRUE(call_on_start(vararg, snapshot));
 }
 
 TEST_F(RuntimeTest, EndlessLoopIsStoppedByTheOperationLimit) {

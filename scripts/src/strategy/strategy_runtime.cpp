@@ -17,6 +17,10 @@ struct StrategyRuntime::State {
     std::unique_ptr<ScriptEngine> engine;
     bool has_on_start = false;
     bool has_on_end = false;
+    // Whether the hook takes the context as its one argument (exactly one parameter, or only
+    // `...`); another parameter count makes its call fail.
+    bool on_start_takes_context = true;
+    bool on_end_takes_context = true;
 };
 
 StrategyRuntime::StrategyRuntime(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -53,6 +57,17 @@ std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& stat
     CallbackOutput output = std::exchange(run.output, CallbackOutput{});
     if (!called) return std::unexpected(std::move(called.error()));
     return output;
+}
+
+// Lua drops surplus arguments and fills missing ones with nil; a hook is held to the one
+// parameter it is called with, as the strategy API states.
+bool takes_context(const ScriptFunctionInfo& hook) {
+    return hook.params == 1 || (hook.params == 0 && hook.vararg);
+}
+
+Diagnostic wrong_hook_parameters(const char* name) {
+    return error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime",
+                            std::string("function not found: ") + name + "(" + kContextTypeName + ")");
 }
 
 }  // namespace
@@ -103,6 +118,8 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     const HookScan hooks = state->engine->scan_hooks();
     state->has_on_start = hooks.on_start.defined || hooks.error.has_value();
     state->has_on_end = hooks.on_end.defined || hooks.error.has_value();
+    state->on_start_takes_context = !hooks.on_start.defined || takes_context(hooks.on_start);
+    state->on_end_takes_context = !hooks.on_end.defined || takes_context(hooks.on_end);
     return StrategyRuntime(std::move(state));
 }
 
@@ -116,6 +133,7 @@ std::expected<CallbackOutput, Diagnostic> call_on_start(StrategyRuntime& runtime
                                                         const ContextSnapshot& snapshot) {
     auto& state = runtime_state(runtime);
     if (!state.has_on_start) return CallbackOutput{};
+    if (!state.on_start_takes_context) return std::unexpected(wrong_hook_parameters("on_start"));
     return call_hook(state, "on_start", 0, snapshot, {}, true, false);
 }
 
@@ -132,6 +150,7 @@ std::expected<CallbackOutput, Diagnostic> call_on_end(StrategyRuntime& runtime,
                                                       const ContextSnapshot& snapshot) {
     auto& state = runtime_state(runtime);
     if (!state.has_on_end) return CallbackOutput{};
+    if (!state.on_end_takes_context) return std::unexpected(wrong_hook_parameters("on_end"));
     return call_hook(state, "on_end", bar_index, snapshot, {}, true, false);
 }
 
