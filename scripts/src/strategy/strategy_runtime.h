@@ -17,10 +17,10 @@
 
 #include "backtest/src/engine/bar_snapshot.h"
 #include "scripts/src/strategy/context_snapshot.h"
-#include "scripts/src/strategy/param_maps.h"
 #include "scripts/src/strategy/diagnostics.h"
 #include "scripts/src/strategy/limits.h"
 #include "scripts/src/strategy/manifest.h"
+#include "scripts/src/strategy/param_maps.h"
 
 namespace quillmar {
 
@@ -35,7 +35,7 @@ public:
     bool has_on_start() const;
     bool has_on_end() const;
 
-    struct State;
+    struct State;  // the implementation's; opaque to callers
 
 private:
     explicit StrategyRuntime(std::unique_ptr<State> state);
