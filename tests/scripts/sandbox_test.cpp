@@ -229,6 +229,15 @@ TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     EXPECT_EQ(called.error().code, "strategy.runtime");
 }
 
+TEST(Sandbox, AHostObjectThrownAsErrorIsDescribed) {
+    auto engine = ScriptEngine::create({}).value();
+    const HostMethod methods[] = {{"get", box_get}};
+    ASSERT_TRUE(engine->register_host_type("StrategyContext", methods, nullptr).has_value());
+    ASSERT_TRUE(engine->compile("function on_bar(ctx) error(ctx) end").has_value());
+    Box box{1};
+    EXPECT_EQ(engine->call_hook("on_bar", {push_box, &box}).error().message, "(error object is a userdata value)");
+}
+
 TEST(Sandbox, ScanFindsHookFunctionsWithTheirParameterCounts) {
     auto engine = ScriptEngine::create({}).value();
     ASSERT_TRUE(engine

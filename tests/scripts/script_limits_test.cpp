@@ -37,7 +37,7 @@ TEST(ScriptLimits, StopTheCallWithTheLimitsOwnMessage) {
          "function main()\n  local t = {}\n  for i = 1, 4097 do t['k' .. i] = i end\nend",
          "strategy:3: map size limit exceeded"},
         {"array past the allocator's block cap",
-         "function main() local t = {} for i = 1, 140000 do t[i] = i end end", "array length limit exceeded",
+         "function main() local t = {} for i = 1, 300000 do t[i] = i end end", "array length limit exceeded",
          true},
         {"table.insert past the array cap",
          "function main() local t = {} for i = 1, 100001 do table.insert(t, i) end end",
@@ -58,6 +58,9 @@ TEST(ScriptLimits, StopTheCallWithTheLimitsOwnMessage) {
         {"concat past the cap",
          "function main() local s = ('x'):rep(100000) return table.concat({s, s}) end",
          "strategy:1: string length limit exceeded"},
+        {"concatenation in a loop",
+         "function main() local big = ('x'):rep(131000) for i = 1, 1e9 do local s = big .. i end end",
+         "strategy:1: operation limit exceeded"},
         {"coroutine nesting",
          "local function nest(n) local co = coroutine.create(function() nest(n + 1) end)\n"
          "  local ok, err = coroutine.resume(co) error(err, 0) end\nfunction main() nest(1) end",
@@ -115,6 +118,14 @@ TEST(ScriptLimits, KillsCannotBeCaughtByTheScript) {
         EXPECT_FALSE(run.error.empty()) << source;
         EXPECT_NE(run.error.find("limit exceeded"), std::string::npos) << run.error;
     }
+}
+
+TEST(ScriptLimits, AnEngineWorksAgainAfterAKilledCall) {
+    auto engine = ScriptEngine::create({}).value();
+    ASSERT_TRUE(engine->compile("function spin() while true do end end\nfunction main() return 1 end").has_value());
+    EXPECT_EQ(engine->call_function("spin").error(), "strategy:1: operation limit exceeded");
+    EXPECT_TRUE(engine->call_function("main").has_value());
+    EXPECT_LT(engine->operations_used(), 1000u);
 }
 
 TEST(ScriptLimits, ExpressionNestingStopsAtSixtyFourLevels) {

@@ -22,7 +22,7 @@ struct EngineState {
     std::size_t memory_used = 0;
     std::size_t string_header_bytes = 0;  // calibrated: size of a string object minus its text
     std::size_t hash_node_bytes = 0;      // calibrated: size of one node of a table's hash part
-    std::size_t max_block_bytes = 0;      // largest other block: an array part of the array cap
+    std::size_t max_block_bytes = 0;      // largest other block: about two array parts of the cap
     bool caps_armed = false;              // off while the state calibrates itself
     std::size_t calibration_tag = 0;      // allocation tag whose size the calibration records
     std::size_t calibration_size = 0;

@@ -66,6 +66,9 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         const char* refusal = nullptr;
         bool position_known = false;
         if (ptr == nullptr && osize == LUA_TSTRING) {
+            // Building a string copies it: charged like library work, so a loop of large
+            // concatenations meets the operation limit long before the wall clock notices.
+            s->operations += nsize / 16;
             if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
                 refusal = "string length limit exceeded";
                 position_known = true;
@@ -137,7 +140,9 @@ int setup_engine(lua_State* L) {
         return luaL_error(L, "script engine calibration failed");
     s->string_header_bytes = string_size - 101;
     s->hash_node_bytes = node_size / 8;
-    s->max_block_bytes = kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len));
+    // Twice an array part of the array cap: a Lua stack holding that many values (table.unpack)
+    // grows by doubling and must still fit.
+    s->max_block_bytes = 2 * kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len)) + 4096;
 
     build_sandbox(L);
 
@@ -312,7 +317,7 @@ int do_compile(lua_State* L) {
 }
 
 // Runs `body` protected on the main thread with the hook off (host-side set-up work).
-std::expected<void, std::string> run_protected(EngineState* s, lua_CFunction body, void* data) {
+std::expected<void, std::string> run_host_protected(EngineState* s, lua_CFunction body, void* data) {
     lua_State* L = s->main;
     s->killed = false;
     s->current_thread = L;
@@ -415,7 +420,7 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(c
     *static_cast<EngineState**>(lua_getextraspace(L)) = state.get();
     state->main = L;
     std::unique_ptr<ScriptEngine> engine(new ScriptEngine(std::move(state)));
-    auto ready = run_protected(engine->state_.get(), setup_engine, engine->state_.get());
+    auto ready = run_host_protected(engine->state_.get(), setup_engine, engine->state_.get());
     if (!ready) return std::unexpected(ready.error());
     engine->state_->caps_armed = true;
     return engine;
@@ -424,19 +429,23 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(c
 std::expected<void, std::string> ScriptEngine::register_function(const char* name, lua_CFunction function,
                                                                  void* upvalue) {
     SetupCall call{name, function, upvalue, {}};
-    return run_protected(state_.get(), do_register_function, &call);
+    return run_host_protected(state_.get(), do_register_function, &call);
 }
 
 std::expected<void, std::string> ScriptEngine::register_host_type(const char* type_name,
                                                                   std::span<const HostMethod> methods,
                                                                   void* upvalue) {
     SetupCall call{type_name, nullptr, upvalue, methods};
-    return run_protected(state_.get(), do_register_host_type, &call);
+    return run_host_protected(state_.get(), do_register_host_type, &call);
+}
+
+std::expected<void, std::string> ScriptEngine::run_protected(lua_CFunction body, void* data) {
+    return run_host_protected(state_.get(), body, data);
 }
 
 std::expected<void, std::string> ScriptEngine::compile(std::string_view source) {
     CompileCall call{source};
-    return run_protected(state_.get(), do_compile, &call);
+    return run_host_protected(state_.get(), do_compile, &call);
 }
 
 namespace {

@@ -31,6 +31,11 @@
 //   exceeded", "strategy wall-time budget exceeded"), prefixed with the script position where
 //   known. A script cannot catch them: the wrapped pcall, xpcall and coroutine functions re-raise
 //   while the flag is set.
+// * The caps hold for tables the host builds too: a hash part above `max_map_len` entries or a
+//   block above about twice an array part of `max_array_len` is refused. Where the host reads a
+//   script's array (state store, options, plot values) it checks `max_array_len` itself.
+// * In a "function not found" message a method's receiver is argument 1:
+//   "function not found: entry(StrategyContext, string, integer)".
 // * Single-threaded: an engine and everything registered in it belong to one thread.
 #pragma once
 
@@ -104,6 +109,11 @@ public:
     std::expected<void, std::string> register_host_type(const char* type_name,
                                                         std::span<const HostMethod> methods,
                                                         void* upvalue);
+
+    // Runs `body` protected on the engine's thread outside any script call (host set-up such as
+    // building shared tables in the registry); `data` is its argument 1 as a light userdata.
+    // Allocation caps hold; operations are not counted. The error is the engine's text.
+    std::expected<void, std::string> run_protected(lua_CFunction body, void* data);
 
     // Compiles the strategy source once (text only, chunk name "=strategy"). The error is Lua's
     // syntax message with its position, e.g. "strategy:3: 'end' expected near <eof>".
