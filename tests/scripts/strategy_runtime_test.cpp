@@ -260,9 +260,6 @@ TEST_F(RuntimeTest, StateStoreBounds) {
         {nest8 + "ctx:state_set('s', v)", ""},
         {nest8 + "ctx:state_set('s', {v})", unbounded},
         {"local c = {} c[1] = c ctx:state_set('s', c)", unbounded},
-        // A table shared at every level would expand to 1024^8 values when copied.
-        {"local v = {} for d = 1, 8 do local a = {} for i = 1, 1024 do a[i] = v end v = a end "
-         "ctx:state_set('s', v)", unbounded},
     };
     for (const Case& c : cases) {
         const std::string error = bar_error(c.body);
@@ -272,6 +269,11 @@ TEST_F(RuntimeTest, StateStoreBounds) {
             EXPECT_THAT(error, EndsWith(": " + c.message)) << c.body;
         }
     }
+    // A table shared at every level would expand to 1024^8 values: the check stops at its node
+    // budget, and the work is charged, so the call ends at the operation limit.
+    EXPECT_THAT(bar_error("local v = {} for d = 1, 8 do local a = {} for i = 1, 1024 do a[i] = v end "
+                          "v = a end ctx:state_set('s', v)"),
+                HasSubstr("operation limit exceeded"));
 }
 
 TEST_F(RuntimeTest, OrderFunctionsRecordIntentsInCallOrder) {

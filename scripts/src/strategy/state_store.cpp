@@ -138,12 +138,15 @@ const char* StateStore::set(lua_State* L, int key_index, int value_index) {
         return "strategy state limit exceeded";
     }
     std::size_t budget = kMaxStateValueNodes;
-    if (!is_bounded(L, value_index, 0, budget)) {
+    const bool bounded = is_bounded(L, value_index, 0, budget);
+    // Checking is charged as library work whatever its outcome, so that refused values cannot
+    // burn time uncounted; copying costs about as much again.
+    const std::size_t visited = kMaxStateValueNodes - budget;
+    charge_operations(L, bounded ? 2 * visited : visited);
+    if (!bounded) {
         lua_pop(L, 1);
         return "strategy state accepts only bounded scalar/array/map values";
     }
-    // Copying costs about what checking did; both are charged as library work.
-    charge_operations(L, 2 * (kMaxStateValueNodes - budget));
     lua_pushvalue(L, key_index);
     if (lua_isnil(L, value_index)) {
         lua_pushlightuserdata(L, const_cast<char*>(&kStoredNil));
