@@ -43,7 +43,9 @@ protected:
         auto runtime = prepare_strategy_runtime(source, std::span<const Bar>(bars), params, limits);
         if (!runtime) {
             ADD_FAILURE() << runtime.error().front().code << ": " << runtime.error().front().message;
-            std::abort();
+            // Go on with a do-nothing strategy so the test fails on its own checks, not here.
+            runtime = prepare_strategy_runtime(kManifest + "function on_bar(ctx) end\n",
+                                               std::span<const Bar>(bars), params, limits);
         }
         return std::move(*runtime);
     }
