@@ -1,0 +1,3 @@
+while true do end
+function manifest() strategy{id = "hostile", title = "Hostile", history = 1} end
+function on_bar(ctx) end

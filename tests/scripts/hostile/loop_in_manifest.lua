@@ -1,0 +1,4 @@
+function manifest()
+  while true do end
+end
+function on_bar(ctx) end

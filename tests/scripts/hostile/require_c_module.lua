@@ -1,0 +1,4 @@
+function manifest()
+  require("socket.core")
+end
+function on_bar(ctx) end

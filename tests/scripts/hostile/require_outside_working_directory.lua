@@ -1,0 +1,4 @@
+function manifest()
+  require("../../../CMakeLists")
+end
+function on_bar(ctx) end
