@@ -230,6 +230,28 @@ TEST_F(OrderBookTest, TerminalIdsCannotBeReusedButRejectedIdsCan) {
     EXPECT_TRUE(state.working_orders.empty());
 }
 
+TEST_F(OrderBookTest, AFullBookRejectsNewIdsButStillTakesModificationsAndCancels) {
+    std::vector<OrderIntent> parked;
+    for (std::size_t i = 0; i < kMaxWorkingOrders; ++i) {
+        parked.push_back(testing::order("p" + std::to_string(1000 + i), "buy", OrderKind::Limit,
+                                        1.0, {SizeKind::Contracts, 1.0}));
+    }
+    apply(parked);
+    ASSERT_EQ(state.working_orders.size(), kMaxWorkingOrders);
+    state.order_events.clear();
+    apply({market_entry("e", "long", 1.0),
+           testing::order("p1000", "buy", OrderKind::Limit, 2.0, {SizeKind::Contracts, 1.0}),
+           intent::Cancel{"p1001"}, market_entry("f", "long", 1.0),
+           testing::order("g", "buy", OrderKind::Limit, 1.0, {SizeKind::Contracts, 1.0})});
+    // The refused entry never counted toward pyramiding, so "f" takes the freed place.
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"e rejected: working order limit reached", "p1000 modified",
+                     "p1001 canceled: strategy_cancel", "f accepted",
+                     "g rejected: working order limit reached"}));
+    EXPECT_EQ(state.working_orders.size(), kMaxWorkingOrders);
+    EXPECT_EQ(working("p1000").price, dec("2"));
+}
+
 TEST_F(OrderBookTest, EquityPercentSizingUsesEquityAtTheReferencePrice) {
     hold(state.account, Side::Buy, "10", "90");  // unrealised +100 at close 100
     apply({intent::Order{

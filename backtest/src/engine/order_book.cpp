@@ -18,6 +18,7 @@ constexpr std::string_view kNoPositionToClose = "no open position to close";
 constexpr std::string_view kNotWorking = "order is not working";
 constexpr std::string_view kTerminalReused = "terminal order ID cannot be reused";
 constexpr std::string_view kStrategyCancel = "strategy_cancel";
+constexpr std::string_view kBookFull = "working order limit reached";
 
 bool counts_toward_pyramiding(const WorkingOrder& order) {
     return !order.reduce_only && order.entry_id.has_value();
@@ -74,14 +75,14 @@ struct IntentContext {
 
 // Book changes made by intents go through these three, which keep the tally current.
 void register_in_book(IntentContext& ctx, WorkingOrder order) {
-    if (!ctx.state.terminal_ids.contains(order.order_id)) {
-        const auto working = ctx.state.working_orders.find(order.order_id);
-        if (working != ctx.state.working_orders.end()) {
-            ctx.tally.on_remove(working->second);
-        }
-        ctx.tally.on_insert(order);
+    const auto working = ctx.state.working_orders.find(order.order_id);
+    if (working != ctx.state.working_orders.end()) {
+        ctx.tally.on_remove(working->second);  // a working id is always replaced
     }
-    register_order(ctx.state, std::move(order), ctx.time_ms, ctx.bar_index);
+    const std::string id = order.order_id;
+    if (register_order(ctx.state, std::move(order), ctx.time_ms, ctx.bar_index)) {
+        ctx.tally.on_insert(ctx.state.working_orders.find(id)->second);
+    }
 }
 
 void cancel_in_book(IntentContext& ctx, std::string_view order_id) {
@@ -268,14 +269,19 @@ void apply_intents(BacktestState& state, const BacktestSpec& spec,
     }
 }
 
-void register_order(BacktestState& state, WorkingOrder order, std::int64_t time_ms,
+bool register_order(BacktestState& state, WorkingOrder order, std::int64_t time_ms,
                     std::uint64_t bar_index) {
     if (state.terminal_ids.contains(order.order_id)) {
         state.order_events.push_back(
             rejected_event(order.order_id, kTerminalReused, time_ms, bar_index));
-        return;
+        return false;
     }
     const auto working = state.working_orders.find(order.order_id);
+    if (working == state.working_orders.end() &&
+        state.working_orders.size() >= kMaxWorkingOrders) {
+        state.order_events.push_back(rejected_event(order.order_id, kBookFull, time_ms, bar_index));
+        return false;
+    }
     const OrderStatus status =
         working == state.working_orders.end() ? OrderStatus::Accepted : OrderStatus::Modified;
     state.order_events.push_back(order_event(order, status, "", time_ms, bar_index));
@@ -285,6 +291,7 @@ void register_order(BacktestState& state, WorkingOrder order, std::int64_t time_
     } else {
         working->second = std::move(order);
     }
+    return true;
 }
 
 void cancel_order(BacktestState& state, std::string_view order_id, std::int64_t time_ms,
