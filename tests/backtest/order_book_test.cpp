@@ -233,8 +233,10 @@ TEST_F(OrderBookTest, TerminalIdsCannotBeReusedButRejectedIdsCan) {
 TEST_F(OrderBookTest, AFullBookRejectsNewIdsButStillTakesModificationsAndCancels) {
     std::vector<OrderIntent> parked;
     for (std::size_t i = 0; i < kMaxWorkingOrders; ++i) {
-        parked.push_back(testing::order("p" + std::to_string(1000 + i), "buy", OrderKind::Limit,
-                                        1.0, {SizeKind::Contracts, 1.0}));
+        std::string id = std::to_string(1000 + i);
+        id.insert(id.begin(), 'p');
+        parked.push_back(
+            testing::order(std::move(id), "buy", OrderKind::Limit, 1.0, {SizeKind::Contracts, 1.0}));
     }
     apply(parked);
     ASSERT_EQ(state.working_orders.size(), kMaxWorkingOrders);
