@@ -123,9 +123,31 @@ end)lua";
     EXPECT_EQ(first.emitted[2], "table function thread");
     EXPECT_EQ(first.emitted[3], "table|nil| 2.50|7");
     EXPECT_EQ(first.emitted[6], "true");
-    EXPECT_EQ(run_script("function main() for k in pairs({[{}] = 1}) do end end").error,
-              "strategy:1: table keys must be strings, numbers or booleans to be visited in a "
-              "fixed order");
+}
+
+TEST(Sandbox, ObjectKeysAreVisitedByTypeThenInTheOrderTheyWereMade) {
+    auto run = run_script(R"lua(
+function main()
+  local a, b, c = {}, {}, {}
+  local f = function() end
+  local g = function() end
+  local co = coroutine.create(print)
+  local names = {[a] = "a", [b] = "b", [c] = "c", [f] = "f", [g] = "g", [co] = "co",
+                 [print] = "print", [string.rep] = "rep", [ipairs({})] = "inext", x = "x", [1] = "1"}
+  -- Insertion in another order, and a key made after the table, change nothing.
+  local later = {}
+  names[later] = "later"
+  local order = {}
+  for _, name in pairs(names) do order[#order + 1] = name end
+  emit(table.concat(order, " "))
+  local k, walked = next(names), {}
+  while k ~= nil do walked[#walked + 1] = names[k] k = next(names, k) end
+  emit(table.concat(walked, " "))
+end)lua");
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(run.emitted.size(), 2u);
+    EXPECT_EQ(run.emitted[0], "1 x a b c later print inext rep f g co");
+    EXPECT_EQ(run.emitted[1], run.emitted[0]);
 }
 
 TEST(Sandbox, PatternFunctionsKeepLuasBehaviour) {

@@ -25,6 +25,16 @@ struct EngineState {
     bool caps_armed = false;              // off while the state calibrates itself
     std::size_t calibration_tag = 0;      // allocation tag whose size the calibration records
     std::size_t calibration_size = 0;
+    void* calibration_block = nullptr;   // where the recorded allocation's memory starts
+
+    // Creation numbers of keyable objects (see `object_number`).
+    std::uint64_t objects_created = 0;
+    // Calibrated: how far the value `lua_topointer` gives for a table, closure, userdata (no
+    // user values) and thread lies past the start of the object's block.
+    std::ptrdiff_t object_offset_table = 0;
+    std::ptrdiff_t object_offset_closure = 0;
+    std::ptrdiff_t object_offset_userdata = 0;
+    std::ptrdiff_t object_offset_thread = 0;
 
     // One script call.
     std::uint64_t operations = 0;
@@ -53,6 +63,11 @@ void reraise_if_killed(lua_State* L);
 // Sets the kill flag without raising (allocator refusals: Lua raises its own memory error).
 void mark_killed(EngineState* state, lua_State* where, const char* what);
 
+// The creation number of the table, closure, full userdata or thread at `index`: the engine
+// numbers these objects 1, 2, 3, ... as it makes them, the same in every run. 0 for any other
+// value (light C functions included).
+std::uint64_t object_number(lua_State* L, int index);
+
 // Installs the count/call/return hook on `L` with the engine's period.
 void arm_hook(lua_State* L);
 
@@ -76,6 +91,7 @@ inline constexpr const char* kRegChunk = "quillmar.chunk";       // the compiled
 inline constexpr const char* kRegModules = "quillmar.modules";   // name -> compiled module
 inline constexpr const char* kRegModuleResults = "quillmar.module_results";  // per call
 inline constexpr const char* kRegNextCache = "quillmar.next_cache";          // per call
+inline constexpr const char* kRegFunctionNumbers = "quillmar.function_numbers";
 inline constexpr const char* kRegThreadDepth = "quillmar.thread_depth";  // weak: thread -> depth
 
 }  // namespace quillmar::lua_host
