@@ -89,7 +89,7 @@ TEST(HostileScripts, EndInAnErrorAndLeaveTheProcessStanding) {
          "function main() return string.format('%q', ('\\0'):rep(100000)) end",
          "strategy:1: string length limit exceeded"},
         {"utf8.char of many wide code points",
-         "function main() local t = {} for i = 1, 100000 do t[i] = 0x10FFFF end return "
+         "function main() local t = {} for i = 1, 40000 do t[i] = 0x10FFFF end return "
          "utf8.char(table.unpack(t)) end",
          "strategy:1: string length limit exceeded"},
         {"empty pattern over the whole cap",

@@ -1021,6 +1021,33 @@ void push_display_string(lua_State* L, int index) {
     }
 }
 
+// Calls the function in upvalue 1 after charging the length of its text arguments: reading a
+// number out of a long text (tonumber, '...' + 1) is work done in C that one instruction starts.
+int charged_by_text_length(lua_State* L) {
+    const int arguments = lua_gettop(L);
+    std::uint64_t bytes = 0;
+    for (int i = 1; i <= arguments && i <= 2; ++i)
+        if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+    charge_operations(L, bytes / 16);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// The string metatable's arithmetic converts its operands from text: charged the same way.
+void charge_string_arithmetic(lua_State* L, int metatable) {
+    for (const char* name :
+         {"__add", "__sub", "__mul", "__mod", "__pow", "__div", "__idiv", "__unm"}) {
+        if (lua_getfield(L, metatable, name) != LUA_TFUNCTION) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushcclosure(L, charged_by_text_length, 1);
+        lua_setfield(L, metatable, name);
+    }
+}
+
 // Gives the light C function at `index` the next number unless it has one.
 void number_function(lua_State* L, int numbers, int index, lua_Integer& last) {
     index = lua_absindex(L, index);
@@ -1104,8 +1131,11 @@ void build_sandbox(lua_State* L) {
     lua_newtable(L);
     int globals = lua_gettop(L);
     for (const char* name : {"assert", "error", "getmetatable", "ipairs", "rawequal", "rawget",
-                             "rawlen", "select", "tonumber", "type", "_VERSION"})
+                             "rawlen", "select", "type", "_VERSION"})
         copy_field(L, base, globals, name);
+    lua_getfield(L, base, "tonumber");
+    lua_pushcclosure(L, charged_by_text_length, 1);
+    lua_setfield(L, globals, "tonumber");
     const Replacement base_replacements[] = {
         {"next", sandbox_next},       {"pairs", sandbox_pairs},
         {"pcall", sandbox_pcall},     {"xpcall", sandbox_xpcall},
@@ -1138,6 +1168,7 @@ void build_sandbox(lua_State* L) {
     lua_setfield(L, -2, "__index");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
+    charge_string_arithmetic(L, lua_gettop(L));
     lua_pop(L, 5);
 
     push_library_proxy(L, table, {},

@@ -26,6 +26,12 @@ constexpr int kHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT;
 // of a chunk. Calibrated against Lua 5.4.4; a test holds the boundary.
 constexpr int kCompileRaise = 132;
 constexpr std::size_t kTValueBytes = 16;
+// Values in a called frame that cost no more than the call itself.
+constexpr int kUnchargedCallValues = 256;
+// New blocks up to this size are charged nothing; a larger one, such as the array that {...}
+// of a long spread fills in one instruction, counts like copying a string. Growing a block
+// (a table or stack doubling) stays free: it is paid for by the work that filled it.
+constexpr std::size_t kUnchargedBlockBytes = 4096;
 
 struct HostObjectBox {
     void* object;
@@ -94,6 +100,8 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
             position_known = true;
         } else if (nsize > s->max_block_bytes) {
             refusal = "array length limit exceeded";
+        } else if (ptr == nullptr && nsize > kUnchargedBlockBytes) {
+            s->operations += nsize / 16;
         }
         if (refusal == nullptr && s->memory_used - old + nsize + kBlockHeader > kEngineMemoryBytes)
             refusal = "memory limit exceeded";
@@ -152,12 +160,41 @@ std::uint64_t lua_host::object_number(lua_State* L, int index) {
 
 namespace {
 
+bool has_extra_argument(lua_State* L, lua_Debug* ar, int n) {
+    if (lua_getlocal(L, ar, -n) == nullptr) return false;
+    lua_pop(L, 1);
+    return true;
+}
+
+// A call handed a long spread of values (math.max(...), f(table.unpack(t))) copies or walks
+// them all within one instruction: the values a C function receives, or the extra arguments
+// of a Lua vararg function, when there are more than a call's own cost covers. A Lua frame
+// seen here never exceeds 255 values.
+std::uint64_t spread_values(lua_State* L, lua_Debug* ar) {
+    if (const int values = lua_gettop(L); values > kUnchargedCallValues)
+        return static_cast<std::uint64_t>(values);
+    int low = kUnchargedCallValues + 1;
+    if (!has_extra_argument(L, ar, low)) return 0;
+    int high = low * 2;
+    while (has_extra_argument(L, ar, high)) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (has_extra_argument(L, ar, middle) ? low : high) = middle;
+    }
+    return static_cast<std::uint64_t>(low);
+}
+
 void engine_hook(lua_State* L, lua_Debug* ar) {
     EngineState* s = engine_state(L);
     if (s->killed) raise_kill(L);
     switch (ar->event) {
         case LUA_HOOKCALL:
             if (++s->depth > kMaxCallDepth) kill_call(L, "call depth limit exceeded");
+            if (const std::uint64_t values = spread_values(L, ar); values > 0)
+                charge_operations(L, values);
             return;
         case LUA_HOOKRET:
             --s->depth;

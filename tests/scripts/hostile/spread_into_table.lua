@@ -1,0 +1,8 @@
+function manifest()
+  local t = {}
+  for i = 1, 40000 do t[i] = i end
+  local function spin(...) while true do local _ = {...} end end
+  spin(table.unpack(t))
+  strategy{id = "hostile", title = "Hostile", history = 1}
+end
+function on_bar(ctx) end
