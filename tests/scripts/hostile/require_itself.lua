@@ -1,0 +1,4 @@
+function manifest()
+  require("modules.requires_itself")
+end
+function on_bar(ctx) end
