@@ -1,0 +1,45 @@
+// The order book: turns a strategy's intents into working orders, modifications, cancels or
+// rejections, and keeps the order-event ledger of each. Orders registered on bar i may fill from
+// bar i+1 on (the fill model's part).
+//
+// Every rejection is an event with one of these exact reasons, under the intent's id:
+//   "strategy pyramiding limit reached", "invalid or sub-minimum quantity/notional",
+//   "no open position for exit", "no open position to close", "order is not working",
+//   "terminal order ID cannot be reused".
+// Strategy cancels carry "strategy_cancel"; accepted and modified events an empty reason.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "backtest/src/engine/backtest_state.h"
+#include "backtest/src/engine/bar_snapshot.h"
+#include "backtest/src/engine/trading_rules.h"
+#include "backtest/src/engine/working_order.h"
+#include "scripts/src/strategy/order_intent.h"
+
+namespace quillmar {
+
+// Processes `intents` strictly in emission order on bar `bar_index`; each sees the book and the
+// position as the previous one left them. Sizing divides by the bar's tick-rounded close;
+// `pyramiding` is the manifest's limit on same-direction exposure.
+void apply_intents(BacktestState& state, const TradingRules& rules,
+                   std::span<const OrderIntent> intents, const Bar& bar, std::uint64_t bar_index,
+                   std::uint32_t pyramiding);
+
+// Inserts `order` under its id: event accepted, or modified when that id is working (the new
+// order replaces the old entirely). A terminal id is rejected and the order dropped.
+void register_order(BacktestState& state, WorkingOrder order, std::int64_t time_ms,
+                    std::uint64_t bar_index);
+
+// The strategy's cancel: removes the working order `order_id` (event canceled,
+// "strategy_cancel", id terminal), or records a rejection when it is not working.
+void cancel_order(BacktestState& state, std::string_view order_id, std::int64_t time_ms,
+                  std::uint64_t bar_index);
+
+// Cancels every working order in id order with `reason`; their ids become terminal.
+void cancel_all_orders(BacktestState& state, std::string_view reason, std::int64_t time_ms,
+                       std::uint64_t bar_index);
+
+}  // namespace quillmar
