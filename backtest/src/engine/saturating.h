@@ -1,0 +1,16 @@
+// Saturating 64-bit time arithmetic: differences of bar times clamp to the range instead of
+// overflowing.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace quillmar {
+
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace quillmar
