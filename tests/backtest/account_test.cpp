@@ -13,7 +13,7 @@ using testing::dec;
 using testing::fill_at;
 
 class AccountTest : public ::testing::Test {
-protected:
+  protected:
     void book(Side side, const char* price, const char* quantity, const char* fee = "0",
               std::optional<const char*> risk_stop = std::nullopt, const char* name = "e",
               const char* reason = "order") {

@@ -18,15 +18,14 @@ using testing::hold;
 using Lines = std::vector<std::string>;
 
 class EndOfRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Long 3 at 100 with a working exit pair and a pending entry.
         const Bar bar = flat_bar(0, 100.0);
-        apply_intents(state, rules,
-                      std::vector<OrderIntent>{testing::market_entry("e", "long", 3.0)}, bar, 0,
-                      0);
-        process_bar(state, rules, flat_bar(1, 100.0), 1);
-        apply_intents(state, rules,
+        apply_intents(state, spec,
+                      std::vector<OrderIntent>{testing::market_entry("e", "long", 3.0)}, bar, 0, 0);
+        process_bar(state, spec, flat_bar(1, 100.0), 1);
+        apply_intents(state, spec,
                       std::vector<OrderIntent>{testing::exit_pair("x", "e", 90.0, 130.0),
                                                testing::market_entry("b", "short", 1.0)},
                       flat_bar(1, 100.0), 1, 0);
@@ -34,11 +33,11 @@ protected:
     }
 
     BacktestState state = make_backtest_state(dec("10000"));
-    TradingRules rules = testing::plain_rules();
+    BacktestSpec spec;
 };
 
 TEST_F(EndOfRunTest, LiquidationCancelsEveryOrderAndClosesAtTheLastClose) {
-    liquidate_at_close(state, rules, flat_bar(2, 110.0), 2);
+    liquidate_at_close(state, spec, flat_bar(2, 110.0), 2);
     EXPECT_EQ(event_lines(state.order_events),
               (Lines{"b canceled: end_of_test", "x.limit canceled: end_of_test",
                      "x.stop canceled: end_of_test", "engine.end_of_test accepted: end_of_test",
@@ -70,8 +69,8 @@ TEST_F(EndOfRunTest, LiquidationCancelsEveryOrderAndClosesAtTheLastClose) {
 }
 
 TEST_F(EndOfRunTest, LiquidationPaysSlippageAndFees) {
-    rules.costs = {10, 10, 0};
-    liquidate_at_close(state, rules, flat_bar(2, 110.0), 2);
+    spec.costs = {10, 10, 0};
+    liquidate_at_close(state, spec, flat_bar(2, 110.0), 2);
     const FillRecord& fill = state.fills.back();
     EXPECT_EQ(fill.price, dec("109.89"));
     EXPECT_EQ(fill.slippage_cost, dec("0.33"));
@@ -81,7 +80,7 @@ TEST_F(EndOfRunTest, LiquidationPaysSlippageAndFees) {
 
 TEST_F(EndOfRunTest, FlatAccountOnlyCancelsItsOrders) {
     hold(state.account, Side::Sell, "3", "100");
-    liquidate_at_close(state, rules, flat_bar(2, 110.0), 2);
+    liquidate_at_close(state, spec, flat_bar(2, 110.0), 2);
     EXPECT_EQ(event_lines(state.order_events),
               (Lines{"b canceled: end_of_test", "x.limit canceled: end_of_test",
                      "x.stop canceled: end_of_test"}));

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "backtest/src/engine/benchmark.h"
 #include "backtest/src/engine/calendar.h"
@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono;
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+Decimal dec(std::string_view text) {
+    return Decimal::parse(text).value();
+}
 
 std::int64_t utc_ms(year_month_day date, int hour = 0, int minute = 0) {
     return (sys_days{date}.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60) * 1000;
@@ -119,7 +121,7 @@ TEST(CalendarDate, CutsDaysInEachZone) {
 
 // Sets the process's local zone for one test and restores it.
 class LocalZone {
-public:
+  public:
     explicit LocalZone(const char* tz) {
         const char* old = std::getenv("TZ");
         if (old != nullptr) saved_ = old;
@@ -134,7 +136,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
@@ -241,7 +243,8 @@ TEST(BuyAndHoldBenchmark, HoldsTheCapitalFromTheFirstClose) {
 
 TEST(BuyAndHoldBenchmark, EmptyWithoutAUsableFirstClose) {
     EXPECT_TRUE(buy_and_hold_benchmark(bars_with_closes({0.0, 1.0}), 2, dec("1000")).empty());
-    EXPECT_TRUE(buy_and_hold_benchmark(bars_with_closes({std::nan(""), 1.0}), 2, dec("1000")).empty());
+    EXPECT_TRUE(
+        buy_and_hold_benchmark(bars_with_closes({std::nan(""), 1.0}), 2, dec("1000")).empty());
     EXPECT_TRUE(buy_and_hold_benchmark(bars_with_closes({1.0}), 0, dec("1000")).empty());
     EXPECT_TRUE(buy_and_hold_benchmark({}, 5, dec("1000")).empty());
     auto zero_capital = buy_and_hold_benchmark(bars_with_closes({1.0, 2.0}), 9, dec("0"));

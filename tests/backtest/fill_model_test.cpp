@@ -43,16 +43,15 @@ WorkingOrder exit_leg(const std::string& group, Side side, OrderKind kind, const
 }
 
 class FillModelTest : public ::testing::Test {
-protected:
+  protected:
     void rest(WorkingOrder order) {
         std::string id = order.order_id;
         state.working_orders.emplace(std::move(id), std::move(order));
     }
     std::vector<FillRecord> run_bar(double open, double high, double low, double close,
                                     std::uint64_t index = 1) {
-        return process_bar(state, rules, make_bar(60000 * std::int64_t(index), open, high, low,
-                                                  close),
-                           index);
+        return process_bar(state, spec,
+                           make_bar(60000 * std::int64_t(index), open, high, low, close), index);
     }
     std::vector<std::string> warning_codes() const {
         std::vector<std::string> codes;
@@ -63,7 +62,7 @@ protected:
     }
 
     BacktestState state = make_backtest_state(dec("10000"));
-    TradingRules rules = testing::plain_rules();
+    BacktestSpec spec;
 };
 
 TEST_F(FillModelTest, TriggerTableDecidesWhetherAndWhereAnOrderFills) {
@@ -110,7 +109,7 @@ TEST_F(FillModelTest, TriggerTableDecidesWhetherAndWhereAnOrderFills) {
 }
 
 TEST_F(FillModelTest, BarPricesAreTickRoundedBeforeMatching) {
-    rules.execution.tick_size = dec("0.5");
+    spec.execution.tick_size = dec("0.5");
     rest(resting("a", Side::Sell, OrderKind::Limit, "101"));
     rest(resting("b", Side::Sell, OrderKind::Limit, "100.5"));
     const std::vector<FillRecord> fills = run_bar(100, 100.7, 99.6, 100);
@@ -121,10 +120,10 @@ TEST_F(FillModelTest, BarPricesAreTickRoundedBeforeMatching) {
 
 TEST_F(FillModelTest, AnOrderPlacedOnABarFillsFromTheNextBarOn) {
     const Bar bar = make_bar(0, 100, 110, 90, 100);
-    apply_intents(state, rules, std::vector<OrderIntent>{testing::market_entry("e", "long", 1.0)},
+    apply_intents(state, spec, std::vector<OrderIntent>{testing::market_entry("e", "long", 1.0)},
                   bar, 0, 0);
-    EXPECT_TRUE(process_bar(state, rules, bar, 0).empty());
-    EXPECT_EQ(process_bar(state, rules, bar, 1).size(), 1u);
+    EXPECT_TRUE(process_bar(state, spec, bar, 0).empty());
+    EXPECT_EQ(process_bar(state, spec, bar, 1).size(), 1u);
 }
 
 TEST_F(FillModelTest, FillIsRecordedBookedAndTheOrderRetired) {
@@ -168,14 +167,14 @@ TEST(PriceFill, SlippageMovesThePriceAgainstTheOrderAndFeesAreChargedOnNotional)
         {"ticks on a sell", 0, 0, 2, "0.5", Side::Sell, "100", "1", "99", "0", "1"},
         {"bps and ticks", 0, 10, 1, "0.01", Side::Buy, "100", "1", "100.11", "0", "0.11"},
         {"fee", 5, 0, 0, "0.01", Side::Sell, "100", "10", "100", "0.5", "0"},
-        {"negative settings count as zero", -5, -10, -2, "0.01", Side::Buy, "100", "1", "100",
-         "0", "0"},
+        {"negative settings count as zero", -5, -10, -2, "0.01", Side::Buy, "100", "1", "100", "0",
+         "0"},
     };
     for (const Case& c : cases) {
-        TradingRules rules;
-        rules.execution.tick_size = dec(c.tick);
-        rules.costs = {c.fee_bps, c.slippage_bps, c.slippage_ticks};
-        const PricedFill priced = price_fill(dec(c.trigger), c.side, dec(c.quantity), rules);
+        BacktestSpec spec;
+        spec.execution.tick_size = dec(c.tick);
+        spec.costs = {c.fee_bps, c.slippage_bps, c.slippage_ticks};
+        const PricedFill priced = price_fill(dec(c.trigger), c.side, dec(c.quantity), spec);
         EXPECT_EQ(priced.price, dec(c.price)) << c.name;
         EXPECT_EQ(priced.fee, dec(c.fee)) << c.name;
         EXPECT_EQ(priced.slippage_cost, dec(c.slippage_cost)) << c.name;

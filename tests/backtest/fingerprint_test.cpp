@@ -1,12 +1,12 @@
 #include "backtest/src/engine/fingerprint.h"
 
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include <openssl/sha.h>
-#include <gtest/gtest.h>
 
 namespace quillmar {
 namespace {
@@ -51,12 +51,13 @@ void append_raw(std::string& out, T value) {
 }
 
 TEST(Fingerprint, DigestsTheDocumentedByteSequence) {
-    static_assert(std::endian::native == std::endian::little, "the expected bytes are built natively");
+    static_assert(std::endian::native == std::endian::little,
+                  "the expected bytes are built natively");
     BarSnapshot snapshot = three_bars();
     snapshot.time_zone = SnapshotTimeZone{SnapshotTimeZone::Kind::Fixed, -3600};
 
-    std::string input = std::string("quillmar-backtest-v1") + '\0' + "lua-5.4/quillmar-strategy-v2" +
-                        "Fixed(-3600)" + kSpecJson + kSource;
+    std::string input = std::string("quillmar-backtest-v1") + '\0' +
+                        "lua-5.4/quillmar-strategy-v2" + "Fixed(-3600)" + kSpecJson + kSource;
     append_raw(input, std::uint64_t{60000});
     for (std::size_t i : {1, 2}) {
         const Bar& b = snapshot.bars[i];

@@ -1,9 +1,9 @@
 #include "backtest/src/engine/metrics.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quillmar {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 constexpr std::int64_t kDay = 86400000;
 constexpr std::int64_t kMinute = 60000;
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+Decimal dec(std::string_view text) {
+    return Decimal::parse(text).value();
+}
 
 EquityPoint point(std::int64_t time_ms, std::string_view equity) {
     EquityPoint p;
@@ -41,8 +43,8 @@ MetricsInput input_with(Decimal initial, std::span<const EquityPoint> curve,
 
 TEST(TradeStatistics, MixedTradesGiveTheHandWorkedFigures) {
     // Win, breakeven, win, loss, loss, win.
-    const std::vector<TradeRecord> trades = {trade("10", 2.0), trade("0"),      trade("5", 1.0),
-                                             trade("-3", -1.0), trade("-4"),   trade("2", 0.5)};
+    const std::vector<TradeRecord> trades = {trade("10", 2.0),  trade("0"),  trade("5", 1.0),
+                                             trade("-3", -1.0), trade("-4"), trade("2", 0.5)};
     ReportMetrics m = compute_metrics(input_with(dec("1000"), {}, trades)).metrics;
 
     EXPECT_EQ(m.trade_count, 6u);
@@ -181,11 +183,12 @@ TEST(CapitalAndDrawdown, RisingCurveHasNoEpisodes) {
 TEST(CapitalAndDrawdown, AnnualReturnNeedsADayAndPositiveCapital) {
     std::vector<EquityPoint> day_of_minutes;
     for (std::int64_t i = 0; i < 1440; ++i) day_of_minutes.push_back(point(i * kMinute, "1010"));
-    EXPECT_FALSE(compute_metrics(input_with(dec("1000"), day_of_minutes, {}))
-                     .metrics.annual_return_percent);
+    EXPECT_FALSE(
+        compute_metrics(input_with(dec("1000"), day_of_minutes, {})).metrics.annual_return_percent);
 
     const std::vector<EquityPoint> two_days = {point(0, "1000"), point(kDay, "0")};
-    EXPECT_FALSE(compute_metrics(input_with(dec("1000"), two_days, {})).metrics.annual_return_percent);
+    EXPECT_FALSE(
+        compute_metrics(input_with(dec("1000"), two_days, {})).metrics.annual_return_percent);
 
     ReportMetrics empty = compute_metrics(input_with(dec("0"), {}, {})).metrics;
     EXPECT_EQ(empty.ending_equity.to_string(), "0.00000000");

@@ -25,18 +25,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class OrderBookTest : public ::testing::Test {
-protected:
+  protected:
     void apply(std::vector<OrderIntent> intents, std::uint32_t pyramiding = 0) {
-        apply_intents(state, rules, intents, flat_bar(bar_index, close), bar_index, pyramiding);
+        apply_intents(state, spec, intents, flat_bar(bar_index, close), bar_index, pyramiding);
     }
     void fill_next_bar() {
         ++bar_index;
-        process_bar(state, rules, flat_bar(bar_index, close), bar_index);
+        process_bar(state, spec, flat_bar(bar_index, close), bar_index);
     }
     const WorkingOrder& working(const std::string& id) { return state.working_orders.at(id); }
 
     BacktestState state = make_backtest_state(dec("10000"));
-    TradingRules rules = testing::plain_rules();
+    BacktestSpec spec;
     std::uint64_t bar_index = 0;
     double close = 100.0;
 };
@@ -82,7 +82,11 @@ TEST(OrderSizing, SizesByContractsCashAndEquityPercentOnTheLotGrid) {
         {"contracts", {SizeKind::Contracts, 1.237}, "100", "0.01", "0", "1.23000000"},
         {"cash", {SizeKind::Cash, 1000.0}, "100.5", "0.000001", "0", "9.95024800"},
         {"equity percent", {SizeKind::EquityPercent, 25.0}, "100", "0.01", "0", "25.00000000"},
-        {"equity percent rounds to hundredths", {SizeKind::EquityPercent, 0.125}, "1", "0.00000001", "0",
+        {"equity percent rounds to hundredths",
+         {SizeKind::EquityPercent, 0.125},
+         "1",
+         "0.00000001",
+         "0",
          "13.00000000"},
         {"below one lot", {SizeKind::Contracts, 0.009}, "100", "0.01", "0", std::nullopt},
         {"below minimum notional", {SizeKind::Contracts, 0.04}, "100", "0.01", "5", std::nullopt},
@@ -94,11 +98,11 @@ TEST(OrderSizing, SizesByContractsCashAndEquityPercentOnTheLotGrid) {
         {"cash at negative close", {SizeKind::Cash, 1000.0}, "-5", "0.01", "0", std::nullopt},
     };
     for (const Case& c : cases) {
-        ExecutionRules rules;
-        rules.lot_size = dec(c.lot);
-        rules.minimum_notional = dec(c.minimum_notional);
+        ExecutionSettings execution;
+        execution.lot_size = dec(c.lot);
+        execution.minimum_notional = dec(c.minimum_notional);
         const std::optional<Decimal> quantity =
-            sized_quantity(c.size, dec(c.reference), dec("10000"), rules);
+            sized_quantity(c.size, dec(c.reference), dec("10000"), execution);
         ASSERT_EQ(quantity.has_value(), c.quantity.has_value()) << c.name;
         if (quantity) {
             EXPECT_EQ(quantity->to_string(), *c.quantity) << c.name;
@@ -107,8 +111,8 @@ TEST(OrderSizing, SizesByContractsCashAndEquityPercentOnTheLotGrid) {
 }
 
 TEST_F(OrderBookTest, CashSizingDividesByTheTickRoundedClose) {
-    rules.execution.tick_size = dec("0.5");
-    rules.execution.lot_size = dec("0.000001");
+    spec.execution.tick_size = dec("0.5");
+    spec.execution.lot_size = dec("0.000001");
     close = 100.3;
     apply({testing::entry("e", "long", OrderKind::Limit, 99.2, {SizeKind::Cash, 1000.0})});
     EXPECT_EQ(working("e").quantity, dec("9.950248"));
@@ -142,8 +146,8 @@ TEST_F(OrderBookTest, EntryBecomesAWorkingOrderActiveFromTheNextBar) {
 }
 
 TEST_F(OrderBookTest, PricesAreTickRoundedRiskStopsAreNotAndNonFinitePricesAreDropped) {
-    apply({intent::Entry{"a", "long", OrderKind::Limit, 99.987, {SizeKind::Contracts, 1.0},
-                         95.123456},
+    apply({intent::Entry{
+               "a", "long", OrderKind::Limit, 99.987, {SizeKind::Contracts, 1.0}, 95.123456},
            intent::Order{"b", "sell", OrderKind::Stop, kNaN, {SizeKind::Contracts, 1.0}},
            intent::Order{"c", "buy", OrderKind::Market, 101.0, {SizeKind::Contracts, 1.0}}});
     EXPECT_EQ(working("a").price, dec("99.99"));
@@ -155,15 +159,14 @@ TEST_F(OrderBookTest, PricesAreTickRoundedRiskStopsAreNotAndNonFinitePricesAreDr
 }
 
 TEST_F(OrderBookTest, RejectionsCarryOnlyTheIdAndTheExactReason) {
-    rules.execution.minimum_notional = dec("5");
-    apply({market_entry("tiny", "long", 0.04),
-           intent::Exit{"x", "e", 95.0, std::nullopt, 100.0}, intent::Close{"e"},
-           intent::Cancel{"ghost"}});
-    EXPECT_EQ(event_lines(state.order_events),
-              (Lines{"tiny rejected: invalid or sub-minimum quantity/notional",
-                     "x rejected: no open position for exit",
-                     "e rejected: no open position to close",
-                     "ghost rejected: order is not working"}));
+    spec.execution.minimum_notional = dec("5");
+    apply({market_entry("tiny", "long", 0.04), intent::Exit{"x", "e", 95.0, std::nullopt, 100.0},
+           intent::Close{"e"}, intent::Cancel{"ghost"}});
+    EXPECT_EQ(
+        event_lines(state.order_events),
+        (Lines{"tiny rejected: invalid or sub-minimum quantity/notional",
+               "x rejected: no open position for exit", "e rejected: no open position to close",
+               "ghost rejected: order is not working"}));
     for (const OrderEvent& event : state.order_events) {
         EXPECT_FALSE(event.entry_id || event.side || event.kind || event.price || event.quantity);
     }
@@ -188,8 +191,17 @@ TEST_F(OrderBookTest, PyramidingCountsThePositionAndWorkingEntriesOfTheSameSide)
            market_entry("c", "long", 1.0)},
           1);
     EXPECT_EQ(event_lines(state.order_events),
-              (Lines{"c accepted", "o accepted",
-                     "c rejected: strategy pyramiding limit reached"}));
+              (Lines{"c accepted", "o accepted", "c rejected: strategy pyramiding limit reached"}));
+}
+
+TEST_F(OrderBookTest, PyramidingSeesTheCancelsAndReplacementsOfTheSameBar) {
+    apply({market_entry("a", "long", 1.0), intent::Cancel{"a"}, market_entry("b", "long", 1.0),
+           intent::CancelAll{}, market_entry("c", "long", 1.0), market_entry("c", "short", 1.0),
+           market_entry("d", "long", 1.0), market_entry("e", "short", 1.0)});
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"a accepted", "a canceled: strategy_cancel", "b accepted",
+                     "b canceled: strategy_cancel", "c accepted", "c modified", "d accepted",
+                     "e rejected: strategy pyramiding limit reached"}));
 }
 
 TEST_F(OrderBookTest, ResendingAWorkingIdModifiesItAndReplacesEveryField) {
@@ -209,8 +221,8 @@ TEST_F(OrderBookTest, TerminalIdsCannotBeReusedButRejectedIdsCan) {
     apply({market_entry("e", "long", 0.001)});  // rejected: below one lot
     apply({market_entry("e", "long", 1.0)});
     fill_next_bar();
-    apply({testing::order("e", "sell", OrderKind::Market, std::nullopt,
-                          {SizeKind::Contracts, 1.0})});
+    apply(
+        {testing::order("e", "sell", OrderKind::Market, std::nullopt, {SizeKind::Contracts, 1.0})});
     EXPECT_EQ(event_lines(state.order_events),
               (Lines{"e rejected: invalid or sub-minimum quantity/notional", "e accepted",
                      "e filled", "e rejected: terminal order ID cannot be reused"}));
@@ -220,8 +232,8 @@ TEST_F(OrderBookTest, TerminalIdsCannotBeReusedButRejectedIdsCan) {
 
 TEST_F(OrderBookTest, EquityPercentSizingUsesEquityAtTheReferencePrice) {
     hold(state.account, Side::Buy, "10", "90");  // unrealised +100 at close 100
-    apply({intent::Order{"o", "buy", OrderKind::Market, std::nullopt,
-                         {SizeKind::EquityPercent, 50.0}}});
+    apply({intent::Order{
+        "o", "buy", OrderKind::Market, std::nullopt, {SizeKind::EquityPercent, 50.0}}});
     EXPECT_EQ(working("o").quantity, dec("50.5"));
 }
 
@@ -289,7 +301,8 @@ TEST_F(OrderBookTest, CancelAndCancelAllWalkTheBookInIdByteOrder) {
                      "b rejected: order is not working"}));
     EXPECT_EQ(state.order_events[1].side, Side::Sell);
     EXPECT_EQ(state.order_events[1].price, dec("120"));
-    EXPECT_EQ(state.terminal_ids, (std::set<std::string, std::less<>>{"B", "a.limit", "a.stop", "b"}));
+    EXPECT_EQ(state.terminal_ids,
+              (std::set<std::string, std::less<>>{"B", "a.limit", "a.stop", "b"}));
     EXPECT_TRUE(state.working_orders.empty());
 }
 

@@ -36,7 +36,8 @@ TEST(PlotSeriesRecorder, KeepsOneSlotPerBarAndTheFirstPointsStyle) {
     auto series = recorder.take_series();
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[0].id, "a");
-    EXPECT_EQ(series[0].values, (std::vector<std::optional<double>>{2.0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(series[0].values,
+              (std::vector<std::optional<double>>{2.0, std::nullopt, std::nullopt}));
     const SeriesPrimitive& b = series[1];
     EXPECT_EQ(b.id, "b");
     EXPECT_EQ(b.title, "b");
@@ -51,9 +52,26 @@ TEST(PlotSeriesRecorder, KeepsOneSlotPerBarAndTheFirstPointsStyle) {
     EXPECT_TRUE(b.colors.empty());
 }
 
+TEST(PlotSeriesRecorder, StopsAddingSeriesAtItsBound) {
+    PlotSeriesRecorder recorder(100000);
+    std::vector<PlotPoint> points;
+    for (std::size_t i = 0; i <= PlotSeriesRecorder::kMaxSeries; ++i)
+        points.push_back(plot("s" + std::to_string(1000 + i), 1.0));
+    recorder.record(0, points);
+    EXPECT_TRUE(recorder.dropped_series());
+    const PlotPoint existing[] = {plot("s1000", 2.0)};
+    recorder.record(1, existing);  // known ids keep recording
+
+    auto series = recorder.take_series();
+    ASSERT_EQ(series.size(), PlotSeriesRecorder::kMaxSeries);
+    EXPECT_EQ(series.back().id, "s" + std::to_string(1000 + PlotSeriesRecorder::kMaxSeries - 1));
+    EXPECT_EQ(series.front().values[1], 2.0);
+}
+
 TEST(RenderModel, IsWrittenWithSeriesAndOneLabelPerFill) {
     PlotSeriesRecorder recorder(2);
-    const PlotPoint bar1[] = {plot("rsi", 3.0, "#ABCDEF", {RenderTarget::Kind::Subplot, "strategy"})};
+    const PlotPoint bar1[] = {
+        plot("rsi", 3.0, "#ABCDEF", {RenderTarget::Kind::Subplot, "strategy"})};
     recorder.record(1, bar1);
     const FillRecord fills[] = {fill("long", Side::Buy, "2", "100.25", 60000),
                                 fill("exit.tp", Side::Sell, "0.5", "101", 120000)};
@@ -127,15 +145,27 @@ TEST(RenderModel, IsWrittenWithSeriesAndOneLabelPerFill) {
 TEST(RenderModel, WritesEveryPrimitiveShape) {
     RenderModel model;
     model.revision.last_bar_time_ms = -5;
-    HLinePrimitive open_line{"h", 1.0, "#fff", 2.0f, "lvl", std::nullopt, std::nullopt, "right",
-                             true, 4.0f, {RenderTarget::Kind::Primary, ""}, SeriesScale::Price,
-                             LineStyle::Dashed, false};
+    HLinePrimitive open_line{"h",
+                             1.0,
+                             "#fff",
+                             2.0f,
+                             "lvl",
+                             std::nullopt,
+                             std::nullopt,
+                             "right",
+                             true,
+                             4.0f,
+                             {RenderTarget::Kind::Primary, ""},
+                             SeriesScale::Price,
+                             LineStyle::Dashed,
+                             false};
     HLinePrimitive bounded = open_line;
     bounded.start_time_ms = 1.0;
     bounded.end_time_ms = 2.0;
     model.hlines = {open_line, bounded};
     model.fills = {FillPrimitive{"f", "u", "l", {1.0}, {std::nullopt}, "#000", {"#111"}, {}, true}};
-    model.lines = {LinePrimitive{"l", 0.0, 1.0, 2.0, 3.0, "#222", 1.0f, LineStyle::Dotted, {}, true}};
+    model.lines = {
+        LinePrimitive{"l", 0.0, 1.0, 2.0, 3.0, "#222", 1.0f, LineStyle::Dotted, {}, true}};
     model.boxes = {BoxPrimitive{"b", 0.0, 1.0, 5.0, 4.0, "#333", "#444", "box", {}, true}};
     model.tables = {TablePrimitive{"t", "top_right", {TableRow{"k", "v", "#555"}}, {}, true}};
     model.logs = {"hello"};

@@ -1,15 +1,17 @@
 #include "backtest/src/engine/report_json.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace quillmar {
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+Decimal dec(std::string_view text) {
+    return Decimal::parse(text).value();
+}
 
 // A canceled one-bar run without trades: one rejected order, two warnings, flat at the end.
 BacktestReport small_report() {
@@ -47,8 +49,9 @@ BacktestReport small_report() {
     r.monthly_returns.push_back(MonthlyReturn{1970, 1, -2.5e-6});
     r.drawdown_episodes.push_back(
         DrawdownEpisode{0, 60000, std::nullopt, dec("0.00000001"), 1e-9, 60000});
-    r.warnings.push_back(EngineWarning{std::nullopt, "warmup.insufficient",
-                                       "strategy requests 3 warmup bars, but only 1 are available"});
+    r.warnings.push_back(
+        EngineWarning{std::nullopt, "warmup.insufficient",
+                      "strategy requests 3 warmup bars, but only 1 are available"});
     r.warnings.push_back(EngineWarning{1, "user_canceled", "backtest canceled by user"});
     r.render.revision.sequence = 0x0123456789abcdefull;
     r.processed_bars = 1;
@@ -257,7 +260,8 @@ TEST(ReportJson, WritesFilledLedgersAndTheOpenPosition) {
       "mae": "-1.50000000",
       "mfe": "30.00000000",
       "initial_risk": "15.00000000",
-      "r_multiple": )" + json::format_double(29.57 / 15.0) + R"(,
+      "r_multiple": )" +
+             json::format_double(29.57 / 15.0) + R"(,
       "exit_reason": "end_of_test")");
     contains(R"(      "initial_risk": null,
       "r_multiple": null,)");
@@ -277,7 +281,8 @@ TEST(ReportJson, PrintsToAStreamWithAFinalLineFeed) {
     std::rewind(file);
     std::string printed;
     char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) printed.append(block, n);
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+        printed.append(block, n);
     std::fclose(file);
     EXPECT_EQ(printed, kSmallReport);
 }

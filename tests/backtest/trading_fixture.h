@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "backtest/src/engine/account.h"
+#include "backtest/src/engine/backtest_spec.h"
 #include "backtest/src/engine/bar_snapshot.h"
 #include "backtest/src/engine/records.h"
-#include "backtest/src/engine/trading_rules.h"
 #include "backtest/src/fixed/decimal.h"
 #include "scripts/src/strategy/order_intent.h"
 
 namespace quillmar::testing {
 
-inline Decimal dec(const char* text) { return Decimal::parse(text).value(); }
+inline Decimal dec(const char* text) {
+    return Decimal::parse(text).value();
+}
 
 inline Bar make_bar(std::int64_t time_ms, double open, double high, double low, double close) {
     Bar bar;
@@ -32,14 +34,14 @@ inline Bar flat_bar(std::uint64_t index, double price) {
     return make_bar(static_cast<std::int64_t>(index) * 60000, price, price, price, price);
 }
 
-// Tick 0.01, lot 0.01, no minimum notional, no costs.
-inline TradingRules plain_rules() { return TradingRules{}; }
-
 inline OrderIntent market_entry(std::string id, std::string direction, double contracts,
                                 std::optional<double> risk_stop = std::nullopt) {
-    return intent::Entry{std::move(id),  std::move(direction),
-                         OrderKind::Market, std::nullopt,
-                         {SizeKind::Contracts, contracts}, risk_stop};
+    return intent::Entry{std::move(id),
+                         std::move(direction),
+                         OrderKind::Market,
+                         std::nullopt,
+                         {SizeKind::Contracts, contracts},
+                         risk_stop};
 }
 
 inline OrderIntent entry(std::string id, std::string direction, OrderKind kind, double price,
@@ -59,17 +61,22 @@ inline OrderIntent exit_pair(std::string id, std::string entry_id, std::optional
 
 inline const char* status_name(OrderStatus status) {
     switch (status) {
-        case OrderStatus::Accepted: return "accepted";
-        case OrderStatus::Modified: return "modified";
-        case OrderStatus::Canceled: return "canceled";
-        case OrderStatus::Filled: return "filled";
-        case OrderStatus::Rejected: return "rejected";
+        case OrderStatus::Accepted:
+            return "accepted";
+        case OrderStatus::Modified:
+            return "modified";
+        case OrderStatus::Canceled:
+            return "canceled";
+        case OrderStatus::Filled:
+            return "filled";
+        case OrderStatus::Rejected:
+            return "rejected";
     }
     return "?";
 }
 
-inline FillRecord fill_at(Side side, const char* price, const char* quantity,
-                          const char* fee = "0", std::int64_t time_ms = 0) {
+inline FillRecord fill_at(Side side, const char* price, const char* quantity, const char* fee = "0",
+                          std::int64_t time_ms = 0) {
     FillRecord fill;
     fill.order_id = "f";
     fill.time_ms = time_ms;

@@ -1,8 +1,8 @@
 #include "scripts/src/strategy/plot_output.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quillmar {
 namespace {
@@ -28,7 +28,8 @@ TEST(MakePlotPoint, AppliesTheColourAndTargetRules) {
 }
 
 TEST(MakePlotPoint, RejectsIdsOutsideTheIdentifierRule) {
-    const std::string message = "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
+    const std::string message =
+        "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
     for (std::string id : {std::string(), std::string(129, 'a'), std::string("a b"),
                            std::string("caf\xC3\xA9"), std::string("a/b")})
         EXPECT_EQ(make_plot_point(id, 1.0, std::nullopt, std::nullopt).error(), message) << id;

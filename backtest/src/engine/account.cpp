@@ -47,8 +47,8 @@ void open_or_add(Account& account, const FillRecord& fill, Decimal signed_quanti
     OpenTrade& trade = *account.open_trade;
     const Decimal old_quantity = trade.quantity;
     trade.quantity = old_quantity + fill.quantity;
-    trade.entry_price = weighted_price(trade.entry_price, old_quantity, fill.price, fill.quantity,
-                                       trade.quantity);
+    trade.entry_price =
+        weighted_price(trade.entry_price, old_quantity, fill.price, fill.quantity, trade.quantity);
     trade.fees += fill.fee;
     if (trade.initial_risk && risk_amount) {
         trade.initial_risk = *trade.initial_risk + *risk_amount;
@@ -111,8 +111,8 @@ void reduce_or_reverse(Account& account, const FillRecord& fill, Decimal signed_
                        std::optional<Decimal> risk_amount) {
     const bool was_long = account.position_size.sign() > 0;
     const Decimal closed = std::min(account.position_size.abs(), fill.quantity);
-    const Decimal move = was_long ? fill.price - account.average_price
-                                  : account.average_price - fill.price;
+    const Decimal move =
+        was_long ? fill.price - account.average_price : account.average_price - fill.price;
     const Decimal gross = move * closed;
     account.cash += gross;
     if (account.open_trade) {

@@ -32,7 +32,7 @@ WorkingOrder end_of_test_order(const Account& account, std::uint64_t last_bar_in
 
 }  // namespace
 
-void liquidate_at_close(BacktestState& state, const TradingRules& rules, const Bar& last_bar,
+void liquidate_at_close(BacktestState& state, const BacktestSpec& spec, const Bar& last_bar,
                         std::uint64_t last_bar_index) {
     const std::int64_t time_ms = last_bar.time_ms;
     cancel_all_orders(state, kEndOfTest, time_ms, last_bar_index);
@@ -43,8 +43,8 @@ void liquidate_at_close(BacktestState& state, const TradingRules& rules, const B
     state.order_events.push_back(
         order_event(order, OrderStatus::Accepted, kEndOfTest, time_ms, last_bar_index));
 
-    const Decimal trigger = rounded_bar_price(last_bar.close, rules.execution.tick_size);
-    const PricedFill priced = price_fill(trigger, order.side, order.quantity, rules);
+    const Decimal trigger = rounded_bar_price(last_bar.close, spec.execution.tick_size);
+    const PricedFill priced = price_fill(trigger, order.side, order.quantity, spec);
     FillRecord record;
     record.order_id = order.order_id;
     record.entry_id = order.entry_id;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "backtest/src/engine/backtest_spec.h"
 #include "backtest/src/engine/backtest_state.h"
 #include "backtest/src/engine/bar_snapshot.h"
 #include "backtest/src/engine/records.h"
-#include "backtest/src/engine/trading_rules.h"
 #include "backtest/src/fixed/decimal.h"
 
 namespace quillmar {
@@ -17,7 +17,7 @@ namespace quillmar {
 // order "engine.end_of_test" filled at `last_bar`'s tick-rounded close (slippage and fee
 // applied): events accepted and filled, a fill record, and a final trade whose exit reason is
 // "end_of_test". The order never enters the book; its id becomes terminal.
-void liquidate_at_close(BacktestState& state, const TradingRules& rules, const Bar& last_bar,
+void liquidate_at_close(BacktestState& state, const BacktestSpec& spec, const Bar& last_bar,
                         std::uint64_t last_bar_index);
 
 // The open position marked at `mark_price` (not rounded); none when flat.

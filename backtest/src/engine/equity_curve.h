@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "backtest/src/engine/records.h"
@@ -33,7 +34,7 @@ struct AccountMark {
 };
 
 class EquityCurve {
-public:
+  public:
     explicit EquityCurve(Decimal initial_capital) : peak_(initial_capital) {}
 
     // Appends the point of a processed bar: equity = cash + unrealised P&L at the close's mark,
@@ -50,7 +51,7 @@ public:
     std::uint64_t bars_in_market() const { return bars_in_market_; }
     Decimal peak() const { return peak_; }
 
-private:
+  private:
     EquityPoint point_at(std::int64_t bar_time_ms, double close, const AccountMark& account);
 
     Decimal peak_;

@@ -58,34 +58,44 @@ struct Candidate {
     std::size_t anchor;  // id-order slot; the legs of one OCO group share their first slot
 };
 
+using GroupMembers = std::map<std::string_view, std::vector<const WorkingOrder*>, std::less<>>;
+
+// One pass over the book: the orders this bar triggers and every working OCO leg by group.
+struct BookScan {
+    std::vector<Candidate> candidates;
+    GroupMembers groups;  // each group's legs in id order, triggered or not
+};
+
 // Candidates in id order, except that the legs of one OCO group go together, ordered by trigger
 // price: ascending when long or flat, descending when short, so the leg worse for the position
 // comes first.
-std::vector<Candidate> ordered_candidates(const BacktestState& state, const BarPrices& prices,
-                                          std::uint64_t bar_index) {
-    std::vector<Candidate> candidates;
+BookScan scan_book(const BacktestState& state, const BarPrices& prices, std::uint64_t bar_index) {
+    BookScan scan;
     std::map<std::string_view, std::size_t, std::less<>> group_anchors;
     for (const auto& [id, order] : state.working_orders) {
+        if (order.oco_group) {
+            scan.groups[*order.oco_group].push_back(&order);
+        }
         if (order.active_from_bar > bar_index) {
             continue;
         }
         if (const std::optional<Decimal> trigger = trigger_price(order, prices)) {
-            std::size_t anchor = candidates.size();
+            std::size_t anchor = scan.candidates.size();
             if (order.oco_group) {
                 anchor = group_anchors.try_emplace(*order.oco_group, anchor).first->second;
             }
-            candidates.push_back({&order, *trigger, anchor});
+            scan.candidates.push_back({&order, *trigger, anchor});
         }
     }
     const bool short_position = state.account.position_size.sign() < 0;
-    std::stable_sort(candidates.begin(), candidates.end(),
+    std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
                      [short_position](const Candidate& a, const Candidate& b) {
                          if (a.anchor != b.anchor) {
                              return a.anchor < b.anchor;
                          }
                          return short_position ? a.trigger > b.trigger : a.trigger < b.trigger;
                      });
-    return candidates;
+    return scan;
 }
 
 // What one bar's processing has decided so far.
@@ -96,18 +106,19 @@ struct BarProgress {
 };
 
 class BarFiller {
-public:
-    BarFiller(BacktestState& state, const TradingRules& rules, const Bar& bar,
+  public:
+    BarFiller(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
               std::uint64_t bar_index)
         : state_(state),
-          rules_(rules),
+          spec_(spec),
           time_ms_(bar.time_ms),
           bar_index_(bar_index),
-          prices_(rounded_prices(bar, rules.execution.tick_size)) {}
+          prices_(rounded_prices(bar, spec.execution.tick_size)) {}
 
     std::vector<FillRecord> run() {
         widen_excursion(state_.account, prices_.high, prices_.low);
-        for (const Candidate& candidate : ordered_candidates(state_, prices_, bar_index_)) {
+        scan_ = scan_book(state_, prices_, bar_index_);
+        for (const Candidate& candidate : scan_.candidates) {
             const WorkingOrder& order = *candidate.order;
             if (order.oco_group && progress_.closed_groups.contains(*order.oco_group)) {
                 continue;
@@ -120,7 +131,7 @@ public:
         return std::move(progress_.fills);
     }
 
-private:
+  private:
     void fill(const WorkingOrder& order, Decimal trigger) {
         Decimal quantity = order.quantity;
         if (order.reduce_only) {
@@ -131,7 +142,7 @@ private:
             finish(order, OrderStatus::Canceled, kReduceOnlyNoPosition);
             return;
         }
-        const PricedFill priced = price_fill(trigger, order.side, quantity, rules_);
+        const PricedFill priced = price_fill(trigger, order.side, quantity, spec_);
         const std::string& entry_name = order.entry_id ? *order.entry_id : order.order_id;
         const std::optional<Decimal> risk_stop = valid_risk_stop(order, priced.price, entry_name);
 
@@ -177,13 +188,12 @@ private:
     // cancel the other legs for good.
     void close_group(const WorkingOrder& filled) {
         const std::string& group = *filled.oco_group;
+        const std::vector<const WorkingOrder*>& legs = scan_.groups.at(group);
         std::size_t touched = 0;
-        for (const auto& [id, order] : state_.working_orders) {
-            if (order.oco_group != group) {
-                continue;
-            }
-            const bool still_working = &order == &filled || !progress_.finished_ids.contains(id);
-            if (still_working && trigger_price(order, prices_)) {
+        for (const WorkingOrder* leg : legs) {
+            const bool still_working =
+                leg == &filled || !progress_.finished_ids.contains(leg->order_id);
+            if (still_working && trigger_price(*leg, prices_)) {
                 ++touched;
             }
         }
@@ -193,9 +203,9 @@ private:
                  "OCO '" + group + "' stop and target both touched; worst-case fill selected"});
         }
         progress_.closed_groups.insert(group);
-        for (const auto& [id, order] : state_.working_orders) {
-            if (order.oco_group == group && !progress_.finished_ids.contains(id)) {
-                finish(order, OrderStatus::Canceled, kOcoSiblingFilled);
+        for (const WorkingOrder* leg : legs) {
+            if (!progress_.finished_ids.contains(leg->order_id)) {
+                finish(*leg, OrderStatus::Canceled, kOcoSiblingFilled);
             }
         }
     }
@@ -213,10 +223,11 @@ private:
     }
 
     BacktestState& state_;
-    const TradingRules& rules_;
+    const BacktestSpec& spec_;
     std::int64_t time_ms_;
     std::uint64_t bar_index_;
     BarPrices prices_;
+    BookScan scan_;
     BarProgress progress_;
 };
 
@@ -227,24 +238,24 @@ Decimal non_negative(std::int64_t setting) {
 }  // namespace
 
 PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
-                      const TradingRules& rules) {
+                      const BacktestSpec& spec) {
     const Decimal basis = Decimal::from_units(10000);
     const Decimal slippage =
-        Decimal::mul_div(trigger_price, non_negative(rules.costs.slippage_bps), basis) +
-        Decimal::mul_div(rules.execution.tick_size, non_negative(rules.costs.slippage_ticks),
+        Decimal::mul_div(trigger_price, non_negative(spec.costs.slippage_bps), basis) +
+        Decimal::mul_div(spec.execution.tick_size, non_negative(spec.costs.slippage_ticks),
                          Decimal::from_units(1));
     const Decimal moved = side == Side::Buy ? trigger_price + slippage : trigger_price - slippage;
     PricedFill priced;
-    priced.price = round_to_tick(moved, rules.execution.tick_size);
-    priced.fee = Decimal::mul_div((priced.price * quantity).abs(), non_negative(rules.costs.fee_bps),
-                                  basis);
+    priced.price = round_to_tick(moved, spec.execution.tick_size);
+    priced.fee =
+        Decimal::mul_div((priced.price * quantity).abs(), non_negative(spec.costs.fee_bps), basis);
     priced.slippage_cost = (priced.price - trigger_price).abs() * quantity;
     return priced;
 }
 
-std::vector<FillRecord> process_bar(BacktestState& state, const TradingRules& rules,
-                                    const Bar& bar, std::uint64_t bar_index) {
-    return BarFiller(state, rules, bar, bar_index).run();
+std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+                                    std::uint64_t bar_index) {
+    return BarFiller(state, spec, bar, bar_index).run();
 }
 
 }  // namespace quillmar

@@ -13,20 +13,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "backtest/src/engine/backtest_spec.h"
 #include "backtest/src/engine/backtest_state.h"
 #include "backtest/src/engine/bar_snapshot.h"
 #include "backtest/src/engine/records.h"
-#include "backtest/src/engine/trading_rules.h"
 #include "backtest/src/fixed/decimal.h"
 
 namespace quillmar {
 
 // Fills the working orders active on bar `bar_index` against `bar`, books each fill to the
 // account, records its events, warnings and fill record, removes finished orders (their ids
-// become terminal) and returns this bar's fills in fill order. Orders neither created nor
-// activated by these fills can fill on this bar.
-std::vector<FillRecord> process_bar(BacktestState& state, const TradingRules& rules,
-                                    const Bar& bar, std::uint64_t bar_index);
+// become terminal) and returns this bar's fills in fill order. Only orders in the book when
+// the bar starts can fill on it.
+std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+                                    std::uint64_t bar_index);
 
 // Price and costs of filling `quantity` on `side` triggered at `trigger_price`.
 struct PricedFill {
@@ -35,7 +35,6 @@ struct PricedFill {
     Decimal slippage_cost;  // |price − trigger| × quantity
 };
 
-PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
-                      const TradingRules& rules);
+PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity, const BacktestSpec& spec);
 
 }  // namespace quillmar

@@ -1,11 +1,11 @@
 #include "backtest/src/engine/fingerprint.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <bit>
 #include <charconv>
 #include <memory>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 namespace quillmar {
 namespace {
@@ -27,7 +27,9 @@ void put_u64(unsigned char*& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void put_f64(unsigned char*& out, double value) { put_u64(out, std::bit_cast<std::uint64_t>(value)); }
+void put_f64(unsigned char*& out, double value) {
+    put_u64(out, std::bit_cast<std::uint64_t>(value));
+}
 
 // The 105 digest bytes of one bar; footprint levels stay out.
 void encode_bar(const Bar& bar, unsigned char* out) {

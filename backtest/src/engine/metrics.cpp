@@ -17,7 +17,9 @@ constexpr double kMillisecondsPerYear = 31557600000.0;  // 365.25 days
 constexpr std::int64_t kMillisecondsPerDay = 86400000;
 
 // a ÷ b of two decimals: both converted to doubles, then divided.
-double ratio(Decimal a, Decimal b) { return a.to_f64() / b.to_f64(); }
+double ratio(Decimal a, Decimal b) {
+    return a.to_f64() / b.to_f64();
+}
 
 std::optional<double> finite_or_none(double value) {
     if (!std::isfinite(value)) return std::nullopt;
@@ -53,7 +55,8 @@ void fill_max_drawdown(std::span<const DrawdownEpisode> episodes, ReportMetrics&
     m.max_drawdown_percent = worst->drawdown_percent;
     m.max_drawdown_duration_ms = worst->duration_ms;
     if (worst->recovery_time_ms)
-        m.max_drawdown_recovery_ms = saturating_sub(*worst->recovery_time_ms, worst->trough_time_ms);
+        m.max_drawdown_recovery_ms =
+            saturating_sub(*worst->recovery_time_ms, worst->trough_time_ms);
 }
 
 void fill_trade_statistics(std::span<const TradeRecord> trades, ReportMetrics& m) {
@@ -90,8 +93,7 @@ void fill_trade_statistics(std::span<const TradeRecord> trades, ReportMetrics& m
     m.trade_count = n;
     m.breakeven_trades = n - m.winning_trades - m.losing_trades;
     if (m.gross_loss.sign() < 0) m.profit_factor = ratio(m.gross_profit, -m.gross_loss);
-    if (n > 0)
-        m.win_rate = static_cast<double>(m.winning_trades) / static_cast<double>(n) * 100.0;
+    if (n > 0) m.win_rate = static_cast<double>(m.winning_trades) / static_cast<double>(n) * 100.0;
     if (m.winning_trades > 0) m.average_win = m.gross_profit.div_count(m.winning_trades);
     if (m.losing_trades > 0) m.average_loss = m.gross_loss.div_count(m.losing_trades);
     if (m.average_loss.sign() < 0) m.payoff_ratio = ratio(m.average_win, -m.average_loss);
@@ -148,8 +150,8 @@ MetricsResult compute_metrics(const MetricsInput& in) {
     m.slippage_cost = in.total_slippage_cost;
     m.unrealized_pnl = in.unrealized_pnl;
     if (in.processed_bars > 0)
-        m.exposure_percent = static_cast<double>(in.bars_in_market) /
-                             static_cast<double>(in.processed_bars) * 100.0;
+        m.exposure_percent =
+            static_cast<double>(in.bars_in_market) / static_cast<double>(in.processed_bars) * 100.0;
 
     std::vector<double> daily = daily_returns(in.equity, in.initial_capital, in.time_zone);
     RiskRatios ratios = risk_ratios(daily, in.annualization_days, in.risk_free_rate_percent);

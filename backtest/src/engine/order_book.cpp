@@ -19,15 +19,83 @@ constexpr std::string_view kNotWorking = "order is not working";
 constexpr std::string_view kTerminalReused = "terminal order ID cannot be reused";
 constexpr std::string_view kStrategyCancel = "strategy_cancel";
 
+bool counts_toward_pyramiding(const WorkingOrder& order) {
+    return !order.reduce_only && order.entry_id.has_value();
+}
+
+// Working entry orders per side that count toward pyramiding. Counted in one pass over the book
+// when the first entry of a bar needs it, then kept current as the bar's intents change the
+// book, so a long intent list does not rescan a large book for every entry.
+class PyramidingTally {
+  public:
+    std::uint64_t working_entries(const BacktestState& state, Side side) {
+        if (!counted_) {
+            for (const auto& [id, order] : state.working_orders) {
+                add(order);
+            }
+            counted_ = true;
+        }
+        return side == Side::Buy ? buys_ : sells_;
+    }
+    void on_insert(const WorkingOrder& order) {
+        if (counted_) {
+            add(order);
+        }
+    }
+    void on_remove(const WorkingOrder& order) {
+        if (counted_ && counts_toward_pyramiding(order)) {
+            --(order.side == Side::Buy ? buys_ : sells_);
+        }
+    }
+    void on_clear() { buys_ = sells_ = 0; }
+
+  private:
+    void add(const WorkingOrder& order) {
+        if (counts_toward_pyramiding(order)) {
+            ++(order.side == Side::Buy ? buys_ : sells_);
+        }
+    }
+
+    bool counted_ = false;
+    std::uint64_t buys_ = 0;
+    std::uint64_t sells_ = 0;
+};
+
 // Everything an intent handler needs about the bar it runs on.
 struct IntentContext {
     BacktestState& state;
-    const TradingRules& rules;
+    const BacktestSpec& spec;
     std::int64_t time_ms;
     std::uint64_t bar_index;
     Decimal reference_price;  // the bar's tick-rounded close
     std::uint32_t pyramiding;
+    PyramidingTally tally;
 };
+
+// Book changes made by intents go through these three, which keep the tally current.
+void register_in_book(IntentContext& ctx, WorkingOrder order) {
+    if (!ctx.state.terminal_ids.contains(order.order_id)) {
+        const auto working = ctx.state.working_orders.find(order.order_id);
+        if (working != ctx.state.working_orders.end()) {
+            ctx.tally.on_remove(working->second);
+        }
+        ctx.tally.on_insert(order);
+    }
+    register_order(ctx.state, std::move(order), ctx.time_ms, ctx.bar_index);
+}
+
+void cancel_in_book(IntentContext& ctx, std::string_view order_id) {
+    const auto working = ctx.state.working_orders.find(order_id);
+    if (working != ctx.state.working_orders.end()) {
+        ctx.tally.on_remove(working->second);
+    }
+    cancel_order(ctx.state, order_id, ctx.time_ms, ctx.bar_index);
+}
+
+void cancel_all_in_book(IntentContext& ctx) {
+    cancel_all_orders(ctx.state, kStrategyCancel, ctx.time_ms, ctx.bar_index);
+    ctx.tally.on_clear();
+}
 
 void reject(IntentContext& ctx, std::string_view order_id, std::string_view reason) {
     ctx.state.order_events.push_back(rejected_event(order_id, reason, ctx.time_ms, ctx.bar_index));
@@ -68,14 +136,14 @@ struct Submission {
 void submit(IntentContext& ctx, const Submission& submission) {
     const Decimal equity = equity_at(ctx.state.account, ctx.reference_price);
     const std::optional<Decimal> quantity =
-        sized_quantity(submission.size, ctx.reference_price, equity, ctx.rules.execution);
+        sized_quantity(submission.size, ctx.reference_price, equity, ctx.spec.execution);
     if (!quantity) {
         reject(ctx, submission.id, kInvalidQuantity);
         return;
     }
     WorkingOrder order;
     order.order_id = submission.id;
-    order.price = rounded_price(submission.price, ctx.rules.execution.tick_size);
+    order.price = rounded_price(submission.price, ctx.spec.execution.tick_size);
     order.risk_stop_price = finite_price(submission.risk_stop_price);
     order.quantity = *quantity;
     order.role = std::string(submission.role);
@@ -83,25 +151,20 @@ void submit(IntentContext& ctx, const Submission& submission) {
     order.active_from_bar = ctx.bar_index + 1;
     order.side = submission.side;
     order.kind = submission.kind;
-    register_order(ctx.state, std::move(order), ctx.time_ms, ctx.bar_index);
+    register_in_book(ctx, std::move(order));
 }
 
 // Same-direction exposure: the position if it points the entry's way, plus every working
 // non-reduce-only entry order on the entry's side (one working under this id included).
-std::uint64_t same_direction_exposure(const BacktestState& state, Side side) {
-    const int position_sign = state.account.position_size.sign();
-    std::uint64_t count = position_sign == (side == Side::Buy ? 1 : -1) ? 1 : 0;
-    for (const auto& [id, order] : state.working_orders) {
-        if (!order.reduce_only && order.entry_id && order.side == side) {
-            ++count;
-        }
-    }
-    return count;
+std::uint64_t same_direction_exposure(IntentContext& ctx, Side side) {
+    const int position_sign = ctx.state.account.position_size.sign();
+    const std::uint64_t position = position_sign == (side == Side::Buy ? 1 : -1) ? 1 : 0;
+    return position + ctx.tally.working_entries(ctx.state, side);
 }
 
 void handle(IntentContext& ctx, const intent::Entry& entry) {
     const Side side = entry.direction == "long" ? Side::Buy : Side::Sell;
-    if (same_direction_exposure(ctx.state, side) > ctx.pyramiding) {
+    if (same_direction_exposure(ctx, side) > ctx.pyramiding) {
         reject(ctx, entry.id, kPyramidingReached);
         return;
     }
@@ -119,8 +182,7 @@ void handle(IntentContext& ctx, const intent::Order& order) {
 Decimal exit_quantity(const Account& account, double percent) {
     // Millionths of the position: 100 percent is 10^6.
     const Decimal millionths = Decimal::from_units(round_half_away_saturating(percent * 10000.0));
-    return Decimal::mul_div(account.position_size.abs(), millionths,
-                            Decimal::from_units(1000000));
+    return Decimal::mul_div(account.position_size.abs(), millionths, Decimal::from_units(1000000));
 }
 
 void register_exit_leg(IntentContext& ctx, const intent::Exit& exit, std::string_view suffix,
@@ -136,7 +198,7 @@ void register_exit_leg(IntentContext& ctx, const intent::Exit& exit, std::string
     leg.side = closing_side(ctx.state.account);
     leg.reduce_only = true;
     leg.kind = kind;
-    register_order(ctx.state, std::move(leg), ctx.time_ms, ctx.bar_index);
+    register_in_book(ctx, std::move(leg));
 }
 
 void handle(IntentContext& ctx, const intent::Exit& exit) {
@@ -145,7 +207,7 @@ void handle(IntentContext& ctx, const intent::Exit& exit) {
         return;
     }
     const Decimal quantity = exit_quantity(ctx.state.account, exit.percent);
-    const Decimal tick = ctx.rules.execution.tick_size;
+    const Decimal tick = ctx.spec.execution.tick_size;
     if (const std::optional<Decimal> stop = rounded_price(exit.stop, tick)) {
         register_exit_leg(ctx, exit, ".stop", OrderKind::Stop, "stop", *stop, quantity);
     }
@@ -169,15 +231,15 @@ void handle(IntentContext& ctx, const intent::Close& close) {
     order.side = closing_side(account);
     order.reduce_only = true;
     order.kind = OrderKind::Market;
-    register_order(ctx.state, std::move(order), ctx.time_ms, ctx.bar_index);
+    register_in_book(ctx, std::move(order));
 }
 
 void handle(IntentContext& ctx, const intent::Cancel& cancel) {
-    cancel_order(ctx.state, cancel.id, ctx.time_ms, ctx.bar_index);
+    cancel_in_book(ctx, cancel.id);
 }
 
 void handle(IntentContext& ctx, const intent::CancelAll&) {
-    cancel_all_orders(ctx.state, kStrategyCancel, ctx.time_ms, ctx.bar_index);
+    cancel_all_in_book(ctx);
 }
 
 void remove_canceled(BacktestState& state,
@@ -191,15 +253,16 @@ void remove_canceled(BacktestState& state,
 
 }  // namespace
 
-void apply_intents(BacktestState& state, const TradingRules& rules,
+void apply_intents(BacktestState& state, const BacktestSpec& spec,
                    std::span<const OrderIntent> intents, const Bar& bar, std::uint64_t bar_index,
                    std::uint32_t pyramiding) {
     IntentContext ctx{state,
-                      rules,
+                      spec,
                       bar.time_ms,
                       bar_index,
-                      rounded_bar_price(bar.close, rules.execution.tick_size),
-                      pyramiding};
+                      rounded_bar_price(bar.close, spec.execution.tick_size),
+                      pyramiding,
+                      {}};
     for (const OrderIntent& intent : intents) {
         std::visit([&ctx](const auto& record) { handle(ctx, record); }, intent);
     }

@@ -13,9 +13,9 @@
 #include <span>
 #include <string_view>
 
+#include "backtest/src/engine/backtest_spec.h"
 #include "backtest/src/engine/backtest_state.h"
 #include "backtest/src/engine/bar_snapshot.h"
-#include "backtest/src/engine/trading_rules.h"
 #include "backtest/src/engine/working_order.h"
 #include "scripts/src/strategy/order_intent.h"
 
@@ -24,7 +24,7 @@ namespace quillmar {
 // Processes `intents` strictly in emission order on bar `bar_index`; each sees the book and the
 // position as the previous one left them. Sizing divides by the bar's tick-rounded close;
 // `pyramiding` is the manifest's limit on same-direction exposure.
-void apply_intents(BacktestState& state, const TradingRules& rules,
+void apply_intents(BacktestState& state, const BacktestSpec& spec,
                    std::span<const OrderIntent> intents, const Bar& bar, std::uint64_t bar_index,
                    std::uint32_t pyramiding);
 

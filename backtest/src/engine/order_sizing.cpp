@@ -31,13 +31,13 @@ std::optional<Decimal> raw_quantity(OrderSize size, Decimal reference_price, Dec
 }  // namespace
 
 std::optional<Decimal> sized_quantity(OrderSize size, Decimal reference_price, Decimal equity,
-                                      const ExecutionRules& rules) {
+                                      const ExecutionSettings& execution) {
     const std::optional<Decimal> raw = raw_quantity(size, reference_price, equity);
     if (!raw) {
         return std::nullopt;
     }
-    const Decimal quantity = round_down_to_lot(*raw, rules.lot_size);
-    if (quantity.sign() <= 0 || quantity * reference_price < rules.minimum_notional) {
+    const Decimal quantity = round_down_to_lot(*raw, execution.lot_size);
+    if (quantity.sign() <= 0 || quantity * reference_price < execution.minimum_notional) {
         return std::nullopt;
     }
     return quantity;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "backtest/src/engine/trading_rules.h"
+#include "backtest/src/engine/backtest_spec.h"
 #include "backtest/src/fixed/decimal.h"
 #include "scripts/src/strategy/order_intent.h"
 
@@ -15,6 +15,6 @@ namespace quillmar {
 // below the minimum notional. Cash and equity sizing divide by `reference_price` (the bar's
 // tick-rounded close) whatever the order kind.
 std::optional<Decimal> sized_quantity(OrderSize size, Decimal reference_price, Decimal equity,
-                                      const ExecutionRules& rules);
+                                      const ExecutionSettings& execution);
 
 }  // namespace quillmar

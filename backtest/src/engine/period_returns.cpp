@@ -61,8 +61,9 @@ std::vector<double> daily_returns(std::span<const EquityPoint> curve, Decimal in
     auto last = last_equity_by_period<year_month_day>(
         curve, zone, [](const year_month_day& date) { return date; });
     std::vector<double> out;
-    walk_period_returns(last, initial_capital,
-                        [&](const year_month_day&, double percent) { out.push_back(percent / 100.0); });
+    walk_period_returns(last, initial_capital, [&](const year_month_day&, double percent) {
+        out.push_back(percent / 100.0);
+    });
     return out;
 }
 

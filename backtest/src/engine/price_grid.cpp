@@ -35,7 +35,9 @@ Decimal round_down_to_lot(Decimal quantity, Decimal lot_size) {
     return remainder < 0 ? truncated - lot_size : truncated;
 }
 
-Decimal bar_price(double value) { return Decimal::from_f64(value).value_or(Decimal()); }
+Decimal bar_price(double value) {
+    return Decimal::from_f64(value).value_or(Decimal());
+}
 
 Decimal rounded_bar_price(double value, Decimal tick_size) {
     return round_to_tick(bar_price(value), tick_size);

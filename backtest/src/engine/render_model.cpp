@@ -35,7 +35,13 @@ void PlotSeriesRecorder::record(std::size_t bar_index, std::span<const PlotPoint
     if (bar_index >= bar_count_) return;
     for (const PlotPoint& point : points) {
         auto it = series_.find(point.id);
-        if (it == series_.end()) it = series_.emplace(point.id, new_series(point, bar_count_)).first;
+        if (it == series_.end()) {
+            if (series_.size() >= kMaxSeries) {
+                dropped_series_ = true;
+                continue;
+            }
+            it = series_.emplace(point.id, new_series(point, bar_count_)).first;
+        }
         it->second.values[bar_index] = point.value;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -148,7 +149,11 @@ struct RenderModel {
 // The strategy's line series of one run, keyed by plot id. Each series has one slot per bar in
 // range, allocated when its id is first plotted.
 class PlotSeriesRecorder {
-public:
+  public:
+    // Every series costs a slot per bar, so a script inventing ids could otherwise exhaust
+    // memory; points of ids beyond this many series are dropped.
+    static constexpr std::size_t kMaxSeries = 128;
+
     explicit PlotSeriesRecorder(std::size_t bars_in_range) : bar_count_(bars_in_range) {}
 
     // Stores the points of one successful `on_bar` call at `bar_index`, in call order: the first
@@ -156,11 +161,15 @@ public:
     // same bar overwrites the value. Points of a bar index outside the range are ignored.
     void record(std::size_t bar_index, std::span<const PlotPoint> points);
 
+    // True once a point was dropped because `kMaxSeries` series already existed.
+    bool dropped_series() const { return dropped_series_; }
+
     // The series in ascending byte order of their ids; the recorder is left empty.
     std::vector<SeriesPrimitive> take_series();
 
-private:
+  private:
     std::size_t bar_count_;
+    bool dropped_series_ = false;
     std::map<std::string, SeriesPrimitive, std::less<>> series_;
 };
 

@@ -83,9 +83,9 @@ struct BacktestReport {
     std::vector<TradeRecord> trades;
     std::vector<EquityPoint> equity;  // one per processed bar
     std::vector<BenchmarkPoint> benchmark;
-    std::vector<MonthlyReturn> monthly_returns;  // ascending by year and month
+    std::vector<MonthlyReturn> monthly_returns;      // ascending by year and month
     std::vector<DrawdownEpisode> drawdown_episodes;  // time order
-    std::optional<OpenPosition> open_position;  // absent when the run ended flat
+    std::optional<OpenPosition> open_position;       // absent when the run ended flat
     std::vector<EngineWarning> warnings;
     RenderModel render;
     std::uint64_t processed_bars = 0;

@@ -3,79 +3,57 @@
 #include <optional>
 #include <string_view>
 
+#include "backtest/src/engine/json_members.h"
 #include "backtest/src/engine/render_json.h"
 
 namespace quillmar {
 namespace {
 
 using json::PrettyWriter;
+using json_members::member;
 
-std::string_view name_of(Side side) { return side == Side::Buy ? "buy" : "sell"; }
+std::string_view name_of(Side side) {
+    return side == Side::Buy ? "buy" : "sell";
+}
 
 std::string_view name_of(OrderKind kind) {
     switch (kind) {
-        case OrderKind::Market: return "market";
-        case OrderKind::Limit: return "limit";
-        case OrderKind::Stop: return "stop";
+        case OrderKind::Market:
+            return "market";
+        case OrderKind::Limit:
+            return "limit";
+        case OrderKind::Stop:
+            return "stop";
     }
     return "market";
 }
 
 std::string_view name_of(OrderStatus status) {
     switch (status) {
-        case OrderStatus::Accepted: return "accepted";
-        case OrderStatus::Modified: return "modified";
-        case OrderStatus::Canceled: return "canceled";
-        case OrderStatus::Filled: return "filled";
-        case OrderStatus::Rejected: return "rejected";
+        case OrderStatus::Accepted:
+            return "accepted";
+        case OrderStatus::Modified:
+            return "modified";
+        case OrderStatus::Canceled:
+            return "canceled";
+        case OrderStatus::Filled:
+            return "filled";
+        case OrderStatus::Rejected:
+            return "rejected";
     }
     return "accepted";
 }
 
 std::string_view name_of(RunStatus status) {
     switch (status) {
-        case RunStatus::Completed: return "completed";
-        case RunStatus::Canceled: return "canceled";
-        case RunStatus::Failed: return "failed";
+        case RunStatus::Completed:
+            return "completed";
+        case RunStatus::Canceled:
+            return "canceled";
+        case RunStatus::Failed:
+            return "failed";
     }
     return "failed";
-}
-
-// One member whose value form follows from its type.
-void member(PrettyWriter& out, std::string_view key, std::string_view text) {
-    out.key(key);
-    out.string(text);
-}
-void member(PrettyWriter& out, std::string_view key, Decimal value) {
-    out.key(key);
-    out.string(value.to_string());
-}
-void member(PrettyWriter& out, std::string_view key, double value) {
-    out.key(key);
-    out.number(value);
-}
-void member(PrettyWriter& out, std::string_view key, std::int64_t value) {
-    out.key(key);
-    out.integer(value);
-}
-void member(PrettyWriter& out, std::string_view key, std::uint64_t value) {
-    out.key(key);
-    out.unsigned_integer(value);
-}
-void member(PrettyWriter& out, std::string_view key, std::uint32_t value) {
-    member(out, key, std::uint64_t{value});
-}
-void member(PrettyWriter& out, std::string_view key, std::int32_t value) {
-    member(out, key, std::int64_t{value});
-}
-template <typename T>
-void member(PrettyWriter& out, std::string_view key, const std::optional<T>& value) {
-    if (value) {
-        member(out, key, *value);
-    } else {
-        out.key(key);
-        out.null();
-    }
 }
 
 void write(PrettyWriter& out, const OrderEvent& e) {

@@ -18,8 +18,8 @@ OrderEvent order_event(const WorkingOrder& order, OrderStatus status, std::strin
     return event;
 }
 
-OrderEvent rejected_event(std::string_view order_id, std::string_view reason,
-                          std::int64_t time_ms, std::uint64_t bar_index) {
+OrderEvent rejected_event(std::string_view order_id, std::string_view reason, std::int64_t time_ms,
+                          std::uint64_t bar_index) {
     OrderEvent event;
     event.order_id = std::string(order_id);
     event.time_ms = time_ms;

@@ -33,7 +33,7 @@ OrderEvent order_event(const WorkingOrder& order, OrderStatus status, std::strin
                        std::int64_t time_ms, std::uint64_t bar_index);
 
 // A rejection of the intent `order_id`: no entry id, side, kind, price or quantity.
-OrderEvent rejected_event(std::string_view order_id, std::string_view reason,
-                          std::int64_t time_ms, std::uint64_t bar_index);
+OrderEvent rejected_event(std::string_view order_id, std::string_view reason, std::int64_t time_ms,
+                          std::uint64_t bar_index);
 
 }  // namespace quillmar

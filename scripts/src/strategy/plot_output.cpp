@@ -16,7 +16,9 @@ bool is_output_id(std::string_view id) {
     return true;
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Byte length of the first `max_chars` characters; a character starts at every byte that is not
 // a UTF-8 continuation byte.
@@ -32,10 +34,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
-std::expected<PlotPoint, std::string> make_plot_point(std::string_view id,
-                                                      std::optional<double> value,
-                                                      std::optional<std::string_view> color_option,
-                                                      std::optional<std::string_view> target_option) {
+std::expected<PlotPoint, std::string> make_plot_point(
+    std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
+    std::optional<std::string_view> target_option) {
     if (!is_output_id(id))
         return std::unexpected(
             "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");

@@ -37,10 +37,9 @@ inline constexpr std::size_t kMaxLogLineChars = 2000;
 // `value` already converted to a float (absent for nil), `color_option` and `target_option` set
 // only when the options' `color` / `target` are strings. Fails with the fixed identifier message
 // when `id` is not 1-128 ASCII letters, digits, '.', '_' or '-'.
-std::expected<PlotPoint, std::string> make_plot_point(std::string_view id,
-                                                      std::optional<double> value,
-                                                      std::optional<std::string_view> color_option,
-                                                      std::optional<std::string_view> target_option);
+std::expected<PlotPoint, std::string> make_plot_point(
+    std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
+    std::optional<std::string_view> target_option);
 
 // `ctx.log(message)`: appends the first 2000 Unicode scalar values of `message` while `logs` holds
 // fewer than 200 lines; otherwise does nothing. Never fails.

@@ -1,0 +1,39 @@
+// The bridge's JSON reader: one JSON value per text, strictly, with a nesting limit, and failure
+// descriptions that end with the position ("... at line L, column C").
+//
+// Every text the bridge parses comes from outside (input lines, the endpoint file, desktop
+// answers), so the reader never recurses and refuses nesting deeper than `kMaxJsonDepth`: values
+// it returns can be copied and written without exhausting the stack. A leading byte-order mark is
+// an error, and descriptions never quote a string that was read, so a secret in a damaged file
+// does not leak into a message.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmar::mcp {
+
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses `text` as exactly one JSON value; only JSON white space may surround it.
+std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+
+enum class MemberType { u32, string, boolean, optional_string, any };
+
+// One named member of a record object: its type, and whether it must be present.
+struct MemberRule {
+    std::string_view name;
+    MemberType type;
+    bool required;
+};
+
+// As `read_json`, for a text that must be one object (a record). Members named in `rules` are
+// checked as they are read: type and range, at most once each; the first required member that is
+// missing is reported at the object's end. Other members are kept and not checked.
+std::expected<nlohmann::json, std::string> read_json_record(std::string_view text,
+                                                            std::span<const MemberRule> rules);
+
+}  // namespace quillmar::mcp
