@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "scripts/src/strategy/inspection.h"
 
@@ -18,7 +18,8 @@ TEST(Examples, EveryExampleStrategyInspectsWithoutErrors) {
         std::stringstream text;
         text << file.rdbuf();
         auto inspection = inspect_strategy(text.str(), ScriptLimits{});
-        EXPECT_TRUE(inspection.diagnostics.empty()) << entry.path() << "\n" << inspection_document(inspection);
+        EXPECT_TRUE(inspection.diagnostics.empty()) << entry.path() << "\n"
+                                                    << inspection_document(inspection);
         ++seen;
     }
     EXPECT_GE(seen, 2);

@@ -1,11 +1,12 @@
+#include "scripts/src/strategy/inspection.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "backtest/src/json/json_writer.h"
-#include "scripts/src/strategy/inspection.h"
 #include "scripts/src/strategy/source_hash.h"
 
 namespace quillmar {
@@ -45,8 +46,7 @@ const DocumentCase kDocuments[] = {
     }
   ]
 })json"},
-    {"empty",
-     R"lua()lua",
+    {"empty", R"lua()lua",
      R"json({
   "source_hash": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
   "manifest": {
@@ -309,7 +309,8 @@ function on_bar(ctx) end
 
 TEST(Inspection, PrintsWholeDocuments) {
     for (const auto& c : kDocuments)
-        EXPECT_EQ(inspection_document(inspect_strategy(c.source, ScriptLimits{})), c.document) << c.name;
+        EXPECT_EQ(inspection_document(inspect_strategy(c.source, ScriptLimits{})), c.document)
+            << c.name;
 }
 
 std::vector<std::string> codes_and_messages(const StrategyInspection& inspection) {
@@ -326,7 +327,9 @@ struct DiagnosticCase {
 
 TEST(Inspection, RaisesTheCatalogueInOrder) {
     const DiagnosticCase cases[] = {
-        {"clean", "function manifest() strategy{id = 'x', title = 'X'} end function on_bar(ctx) end", {}},
+        {"clean",
+         "function manifest() strategy{id = 'x', title = 'X'} end function on_bar(ctx) end",
+         {}},
         {"manifest with a parameter counts as missing",
          "function manifest(a) strategy{id = 'x', title = 'X'} end function on_bar(ctx) end",
          {"strategy.manifest.missing: strategy must define fn manifest()",
@@ -334,35 +337,47 @@ TEST(Inspection, RaisesTheCatalogueInOrder) {
           "strategy.id: strategy id must use ASCII letters, digits, '.', '_' or '-'",
           "strategy.title: strategy title cannot be empty"}},
         {"vararg manifest has no fixed parameter",
-         "function manifest(...) strategy{id = 'x', title = 'X'} end function on_bar(ctx) end", {}},
+         "function manifest(...) strategy{id = 'x', title = 'X'} end function on_bar(ctx) end",
+         {}},
         {"on_bar without its parameter",
          "function manifest() strategy{id = 'x', title = 'X'} end function on_bar() end",
          {"strategy.on_bar.missing: strategy must define fn on_bar(ctx)"}},
         {"strategy called twice keeps the second",
-         "function manifest() strategy{id = 'a b', title = ''} strategy{id = 'x', title = 'X'} end\n"
+         "function manifest() strategy{id = 'a b', title = ''} strategy{id = 'x', title = 'X'} "
+         "end\n"
          "function on_bar(ctx) end",
          {"strategy.manifest.count: manifest() must call strategy(#{...}) exactly once"}},
         {"api_version given as text counts as 3",
-         "function manifest() strategy{id = 'x', title = 'X', api_version = '2'} end function on_bar(ctx) end", {}},
-        {"top-level error", "function manifest() strategy{id = 'x', title = 'X'} end\nerror('broken')\nfunction on_bar(ctx) end",
+         "function manifest() strategy{id = 'x', title = 'X', api_version = '2'} end function "
+         "on_bar(ctx) end",
+         {}},
+        {"top-level error",
+         "function manifest() strategy{id = 'x', title = 'X'} end\nerror('broken')\nfunction "
+         "on_bar(ctx) end",
          {"strategy.manifest.runtime: strategy:2: broken",
           "strategy.on_bar.missing: strategy must define fn on_bar(ctx)",
           "strategy.manifest.count: manifest() must call strategy(#{...}) exactly once",
           "strategy.id: strategy id must use ASCII letters, digits, '.', '_' or '-'",
           "strategy.title: strategy title cannot be empty"}},
-        {"endless loop after strategy", "function manifest()\n  strategy{id = 'x', title = 'X'}\n  while true do end\nend\nfunction on_bar(ctx) end",
+        {"endless loop after strategy",
+         "function manifest()\n  strategy{id = 'x', title = 'X'}\n  while true do "
+         "end\nend\nfunction on_bar(ctx) end",
          {"strategy.manifest.runtime: strategy:3: operation limit exceeded"}},
-        {"endless loop at top level", "while true do end\nfunction manifest() end",
+        {"endless loop at top level",
+         "while true do end\nfunction manifest() end",
          {"strategy.manifest.runtime: strategy:1: operation limit exceeded",
           "strategy.on_bar.missing: strategy must define fn on_bar(ctx)",
           "strategy.manifest.count: manifest() must call strategy(#{...}) exactly once",
           "strategy.id: strategy id must use ASCII letters, digits, '.', '_' or '-'",
           "strategy.title: strategy title cannot be empty"}},
         {"deep recursion",
-         "local function f() return 1 + f() end\nfunction manifest() strategy{id = 'x', title = 'X'} f() end\n"
+         "local function f() return 1 + f() end\nfunction manifest() strategy{id = 'x', title = "
+         "'X'} f() end\n"
          "function on_bar(ctx) end",
          {"strategy.manifest.runtime: strategy:1: call depth limit exceeded"}},
-        {"huge string", "function manifest() strategy{id = 'x', title = ('t'):rep(1 << 20)} end function on_bar(ctx) end",
+        {"huge string",
+         "function manifest() strategy{id = 'x', title = ('t'):rep(1 << 20)} end function "
+         "on_bar(ctx) end",
          {"strategy.manifest.runtime: strategy:1: string length limit exceeded",
           "strategy.manifest.count: manifest() must call strategy(#{...}) exactly once",
           "strategy.id: strategy id must use ASCII letters, digits, '.', '_' or '-'",
@@ -374,37 +389,46 @@ TEST(Inspection, RaisesTheCatalogueInOrder) {
           "strategy.id: strategy id must use ASCII letters, digits, '.', '_' or '-'",
           "strategy.title: strategy title cannot be empty"}},
         {"error value that is a table",
-         "function manifest() strategy{id = 'x', title = 'X'} error({}) end function on_bar(ctx) end",
+         "function manifest() strategy{id = 'x', title = 'X'} error({}) end function on_bar(ctx) "
+         "end",
          {"strategy.manifest.runtime: (error object is a table value)"}},
         {"reaching io, os, debug and load",
-         "function manifest() strategy{id = 'x', title = 'X'} local f = io or os or debug or load f() end\n"
+         "function manifest() strategy{id = 'x', title = 'X'} local f = io or os or debug or load "
+         "f() end\n"
          "function on_bar(ctx) end",
          {"strategy.manifest.runtime: strategy:1: attempt to call a nil value (local 'f')"}},
-        {"a C module", "function manifest() strategy{id = 'x', title = 'X'} require('socket.core') end\n"
-                       "function on_bar(ctx) end",
-         {"strategy.manifest.runtime: strategy:1: module 'socket.core' not found: no file 'socket/core.lua'"}},
-        {"syntax error", "function manifest() strategy{id = 'x' title = 'X'} end",
+        {"a C module",
+         "function manifest() strategy{id = 'x', title = 'X'} require('socket.core') end\n"
+         "function on_bar(ctx) end",
+         {"strategy.manifest.runtime: strategy:1: module 'socket.core' not found: no file "
+          "'socket/core.lua'"}},
+        {"syntax error",
+         "function manifest() strategy{id = 'x' title = 'X'} end",
          {"strategy.parse: strategy:1: '}' expected near 'title'"}},
         {"expression nested too deep",
-         "local x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1)))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))",
+         "local x = "
+         "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1))))))))))))))))))))))"
+         ")))))))))))))))))))))))))))))))))))))))))))",
          {"strategy.parse: strategy: expression nesting limit exceeded (64 levels)"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(codes_and_messages(inspect_strategy(c.source, ScriptLimits{})), c.diagnostics) << c.name;
+        EXPECT_EQ(codes_and_messages(inspect_strategy(c.source, ScriptLimits{})), c.diagnostics)
+            << c.name;
 }
 
 TEST(Inspection, KeepsWhatManifestCollectedBeforeAnError) {
     auto inspection = inspect_strategy(
         "function manifest()\n"
-        "  strategy{id = 'x', title = 'X', api_version = (1 << 32) + 3, history = 1.5, pyramiding = -3}\n"
+        "  strategy{id = 'x', title = 'X', api_version = (1 << 32) + 3, history = 1.5, pyramiding "
+        "= -3}\n"
         "  input_int('length', 14, 1, 200, {})\n"
         "  input_int('period', 14.0, 1, 200, {})\n"
         "end\n"
         "function on_bar(ctx) end",
         ScriptLimits{});
     EXPECT_EQ(codes_and_messages(inspection),
-              std::vector<std::string>{
-                  "strategy.manifest.runtime: strategy:4: function not found: input_int(string, float, integer, integer, table)"});
+              std::vector<std::string>{"strategy.manifest.runtime: strategy:4: function not found: "
+                                       "input_int(string, float, integer, integer, table)"});
     EXPECT_EQ(inspection.manifest.api_version, 3u);
     EXPECT_EQ(inspection.manifest.history, 300u);
     EXPECT_EQ(inspection.manifest.pyramiding, 0u);
@@ -423,22 +447,26 @@ TEST(Inspection, EndlessManifestEndsWellUnderASecond) {
 
 TEST(Inspection, PrintInsideManifestWritesALine) {
     ::testing::internal::CaptureStdout();
-    inspect_strategy("function manifest() print('hello', 1, 2.5, nil, {}) end", ScriptLimits{});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello\t1\t2.5\tnil\ttable\n");
+    inspect_strategy("print('top level')\nfunction manifest() print('hello', 1, 2.5, nil, {}) end",
+                     ScriptLimits{});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "top level\nhello\t1\t2.5\tnil\ttable\n");
 }
 
 TEST(SourceHash, IsLowerCaseHexSha256) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(DiagnosticJson, WritesOptionalFieldsOnlyWhenPresent) {
-    Diagnostic d = error_diagnostic(DiagnosticPhase::Data, "strategy.data.flow.unavailable", "no flow");
+    Diagnostic d =
+        error_diagnostic(DiagnosticPhase::Data, "strategy.data.flow.unavailable", "no flow");
     d.line = 3;
     json::PrettyWriter out;
     write_diagnostic(out, d);
     EXPECT_EQ(out.text(),
-              "{\n  \"phase\": \"data\",\n  \"severity\": \"error\",\n  \"code\": \"strategy.data.flow.unavailable\",\n"
+              "{\n  \"phase\": \"data\",\n  \"severity\": \"error\",\n  \"code\": "
+              "\"strategy.data.flow.unavailable\",\n"
               "  \"message\": \"no flow\",\n  \"line\": 3\n}");
     EXPECT_EQ(join_messages({d, d}), "no flow; no flow");
 }

@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "script_fixture.h"
 
@@ -28,10 +27,21 @@ function main()
        type(coroutine.wrap) .. type(require))
 end)lua");
     EXPECT_EQ(run.error, "");
-    std::vector<std::string> expected = {"io=nil",       "os=nil",         "debug=nil",          "package=nil",
-                                         "load=nil",     "loadfile=nil",   "dofile=nil",         "collectgarbage=nil",
-                                         "warn=nil",     "loadstring=nil", "module=nil",         "string.dump=nil",
-                                         "string.pack=nil", "string.unpack=nil", "string.packsize=nil",
+    std::vector<std::string> expected = {"io=nil",
+                                         "os=nil",
+                                         "debug=nil",
+                                         "package=nil",
+                                         "load=nil",
+                                         "loadfile=nil",
+                                         "dofile=nil",
+                                         "collectgarbage=nil",
+                                         "warn=nil",
+                                         "loadstring=nil",
+                                         "module=nil",
+                                         "string.dump=nil",
+                                         "string.pack=nil",
+                                         "string.unpack=nil",
+                                         "string.packsize=nil",
                                          "functionfunctionfunctionfunctionfunctionfunction"};
     EXPECT_EQ(run.emitted, expected);
 }
@@ -43,17 +53,23 @@ TEST(Sandbox, LibraryAndMetatablesAreReadOnly) {
     };
     const Case cases[] = {
         {"function main() string.rep = nil end", "strategy:1: attempt to modify a read-only table"},
-        {"function main() rawset(math, 'pi', 3) end", "strategy:1: attempt to modify a read-only table"},
-        {"function main() setmetatable(table, {}) end", "strategy:1: cannot change a protected metatable"},
-        {"function main() getmetatable('').__index.rep = nil end", "strategy:1: attempt to index a boolean value"},
-        {"function main() setmetatable(_ENV, {}) end", "strategy:1: cannot change a protected metatable"},
+        {"function main() rawset(math, 'pi', 3) end",
+         "strategy:1: attempt to modify a read-only table"},
+        {"function main() setmetatable(table, {}) end",
+         "strategy:1: cannot change a protected metatable"},
+        {"function main() getmetatable('').__index.rep = nil end",
+         "strategy:1: attempt to index a boolean value"},
+        {"function main() setmetatable(_ENV, {}) end",
+         "strategy:1: cannot change a protected metatable"},
         {"function main() setmetatable({}, {__gc = print}) end",
          "strategy:1: __gc metamethods are not allowed in strategies"},
-        {"function main() return string.format('%p', {}) end", "strategy:1: invalid conversion '%p' to 'format'"},
+        {"function main() return string.format('%p', {}) end",
+         "strategy:1: invalid conversion '%p' to 'format'"},
         {"function main() require('../secret') end",
          "strategy:1: module name '../secret' is not allowed (letters, digits, '_', '-' and '.')"},
         {"function main() require('/etc/passwd') end",
-         "strategy:1: module name '/etc/passwd' is not allowed (letters, digits, '_', '-' and '.')"},
+         "strategy:1: module name '/etc/passwd' is not allowed (letters, digits, '_', '-' and "
+         "'.')"},
         {"function main() require('no_such_module') end",
          "strategy:1: module 'no_such_module' not found: no file 'no_such_module.lua'"},
     };
@@ -64,10 +80,12 @@ TEST(Sandbox, EveryCallStartsFromAFreshScope) {
     auto engine = ScriptEngine::create({}).value();
     std::vector<std::string> seen;
     ASSERT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
-    ASSERT_TRUE(engine->compile("counter = (counter or 0) + 1\n"
-                                "function main() emit(counter) seen = (seen or 0) + 1 emit(seen)\n"
-                                "  pcall(function() string.upper = nil end) emit(type(string.upper)) end")
-                    .has_value());
+    ASSERT_TRUE(
+        engine
+            ->compile("counter = (counter or 0) + 1\n"
+                      "function main() emit(counter) seen = (seen or 0) + 1 emit(seen)\n"
+                      "  pcall(function() string.upper = nil end) emit(type(string.upper)) end")
+            .has_value());
     ASSERT_TRUE(engine->call_function("main").has_value());
     ASSERT_TRUE(engine->call_function("main").has_value());
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "1", "function", "1", "1", "function"}));
@@ -106,7 +124,8 @@ end)lua";
     EXPECT_EQ(first.emitted[3], "table|nil| 2.50|7");
     EXPECT_EQ(first.emitted[6], "true");
     EXPECT_EQ(run_script("function main() for k in pairs({[{}] = 1}) do end end").error,
-              "strategy:1: table keys must be strings, numbers or booleans to be visited in a fixed order");
+              "strategy:1: table keys must be strings, numbers or booleans to be visited in a "
+              "fixed order");
 }
 
 TEST(Sandbox, PatternFunctionsKeepLuasBehaviour) {
@@ -128,9 +147,9 @@ function main()
   emit(select(2, pcall(string.find, "x", "[a")))
 end)lua");
     EXPECT_EQ(run.error, "");
-    std::vector<std::string> expected = {"hell0 w0rld", "2",   "key",           "2,2",     "2,2", "one|two|three",
-                                         "THE <quick> fox", "1bc", "(a(b)c)", "the end", "nil",
-                                         "malformed pattern (missing ']')"};
+    std::vector<std::string> expected = {
+        "hell0 w0rld",     "2",   "key",     "2,2",     "2,2", "one|two|three",
+        "THE <quick> fox", "1bc", "(a(b)c)", "the end", "nil", "malformed pattern (missing ']')"};
     EXPECT_EQ(run.emitted, expected);
 }
 
@@ -150,7 +169,8 @@ function main()
   emit(select(2, coroutine.resume(co2)) .. " " .. select(2, coroutine.resume(co2)))
 end)lua");
     EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.emitted, (std::vector<std::string>{"false 7", "handled: strategy:5: boom", "6", "2 20 dead", "5 6"}));
+    EXPECT_EQ(run.emitted, (std::vector<std::string>{"false 7", "handled: strategy:5: boom", "6",
+                                                     "2 20 dead", "5 6"}));
 }
 
 TEST(Sandbox, ErrorValuesThatAreNotTextAreDescribed) {
@@ -160,13 +180,16 @@ TEST(Sandbox, ErrorValuesThatAreNotTextAreDescribed) {
     };
     const Case cases[] = {
         {"function main() error({}) end", "(error object is a table value)"},
-        {"function main() error(setmetatable({}, {__tostring = function() while true do end end})) end",
+        {"function main() error(setmetatable({}, {__tostring = function() while true do end end})) "
+         "end",
          "(error object is a table value)"},
         {"function main() error(nil) end", "(error object is a nil value)"},
         {"function main() error(12) end", "12"},
         {"function main() error(0.5) end", "0.5"},
         {"function main() error(coroutine.create(print)) end", "(error object is a thread value)"},
-        {"function main() error('\\255bad') end", "strategy:1: \xEF\xBF\xBD" "bad"},
+        {"function main() error('\\255bad') end",
+         "strategy:1: \xEF\xBF\xBD"
+         "bad"},
         {"function main( end", "strategy:1: <name> or '...' expected near 'end'"},
         {"\x1bLua", "attempt to load a binary chunk (mode is 't')"},
     };
@@ -180,19 +203,24 @@ struct Box {
 };
 
 int box_get(lua_State* L) {
-    if (!arguments_match(L, {{ArgKind::Host, "StrategyContext"}})) raise_function_not_found(L, "get");
+    if (!arguments_match(L, {{ArgKind::Host, "StrategyContext"}}))
+        raise_function_not_found(L, "get");
     lua_pushinteger(L, static_cast<Box*>(to_host_object(L, 1, "StrategyContext"))->value);
     return 1;
 }
 
 int box_add(lua_State* L) {
-    if (!arguments_match(L, {{ArgKind::Host, "StrategyContext"}, {ArgKind::Integer}, {ArgKind::Map}}))
+    if (!arguments_match(L,
+                         {{ArgKind::Host, "StrategyContext"}, {ArgKind::Integer}, {ArgKind::Map}}))
         raise_function_not_found(L, "add");
-    static_cast<Box*>(to_host_object(L, 1, "StrategyContext"))->value += static_cast<int>(lua_tointeger(L, 2));
+    static_cast<Box*>(to_host_object(L, 1, "StrategyContext"))->value +=
+        static_cast<int>(lua_tointeger(L, 2));
     return 0;
 }
 
-int box_fail(lua_State* L) { raise_script_error(L, "strategy state limit exceeded"); }
+int box_fail(lua_State* L) {
+    raise_script_error(L, "strategy state limit exceeded");
+}
 
 int push_box(lua_State* L, void* user) {
     push_host_object(L, "StrategyContext", user);
@@ -229,6 +257,16 @@ TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     EXPECT_EQ(called.error().code, "strategy.runtime");
 }
 
+TEST(Sandbox, AHostObjectThrownAsErrorIsDescribed) {
+    auto engine = ScriptEngine::create({}).value();
+    const HostMethod methods[] = {{"get", box_get}};
+    ASSERT_TRUE(engine->register_host_type("StrategyContext", methods, nullptr).has_value());
+    ASSERT_TRUE(engine->compile("function on_bar(ctx) error(ctx) end").has_value());
+    Box box{1};
+    EXPECT_EQ(engine->call_hook("on_bar", {push_box, &box}).error().message,
+              "(error object is a userdata value)");
+}
+
 TEST(Sandbox, ScanFindsHookFunctionsWithTheirParameterCounts) {
     auto engine = ScriptEngine::create({}).value();
     ASSERT_TRUE(engine
@@ -249,13 +287,14 @@ TEST(Sandbox, ScanFindsHookFunctionsWithTheirParameterCounts) {
 }
 
 class ModuleDirectory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
         root_ = std::filesystem::temp_directory_path() / ("qm_modules_" + std::to_string(getpid()));
         std::filesystem::create_directories(root_ / "work" / "lib");
         std::ofstream(root_ / "work" / "lib" / "util.lua")
-            << "local calls = 0\nlocal M = {}\nfunction M.next_call() calls = calls + 1 return calls end\n"
+            << "local calls = 0\nlocal M = {}\nfunction M.next_call() calls = calls + 1 return "
+               "calls end\n"
                "leaked = 'module global'\nreturn M\n";
         std::ofstream(root_ / "secret.lua") << "return 'outside'\n";
         std::filesystem::create_symlink(root_ / "secret.lua", root_ / "work" / "escape.lua");

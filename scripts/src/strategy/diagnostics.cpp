@@ -6,21 +6,30 @@ namespace quillmar {
 
 std::string_view phase_name(DiagnosticPhase phase) {
     switch (phase) {
-        case DiagnosticPhase::Parse: return "parse";
-        case DiagnosticPhase::Manifest: return "manifest";
-        case DiagnosticPhase::Data: return "data";
-        case DiagnosticPhase::Calculate: return "calculate";
-        case DiagnosticPhase::Render: return "render";
-        case DiagnosticPhase::Capability: return "capability";
+        case DiagnosticPhase::Parse:
+            return "parse";
+        case DiagnosticPhase::Manifest:
+            return "manifest";
+        case DiagnosticPhase::Data:
+            return "data";
+        case DiagnosticPhase::Calculate:
+            return "calculate";
+        case DiagnosticPhase::Render:
+            return "render";
+        case DiagnosticPhase::Capability:
+            return "capability";
     }
     return "manifest";
 }
 
 std::string_view severity_name(DiagnosticSeverity severity) {
     switch (severity) {
-        case DiagnosticSeverity::Info: return "info";
-        case DiagnosticSeverity::Warning: return "warning";
-        case DiagnosticSeverity::Error: return "error";
+        case DiagnosticSeverity::Info:
+            return "info";
+        case DiagnosticSeverity::Warning:
+            return "warning";
+        case DiagnosticSeverity::Error:
+            return "error";
     }
     return "error";
 }

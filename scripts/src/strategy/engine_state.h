@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-
 #include <lua.hpp>
 
 #include "scripts/src/strategy/limits.h"
@@ -22,7 +21,7 @@ struct EngineState {
     std::size_t memory_used = 0;
     std::size_t string_header_bytes = 0;  // calibrated: size of a string object minus its text
     std::size_t hash_node_bytes = 0;      // calibrated: size of one node of a table's hash part
-    std::size_t max_block_bytes = 0;      // largest other block: an array part of the array cap
+    std::size_t max_block_bytes = 0;      // largest other block: about two array parts of the cap
     bool caps_armed = false;              // off while the state calibrates itself
     std::size_t calibration_tag = 0;      // allocation tag whose size the calibration records
     std::size_t calibration_size = 0;
@@ -35,6 +34,7 @@ struct EngineState {
     char kill_message[192] = {};
     lua_State* current_thread = nullptr;
     std::uint64_t call_serial = 0;
+    bool print_muted = false;  // the hook scan's extra run of the chunk prints nothing
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;
@@ -69,13 +69,13 @@ void build_sandbox(lua_State* L);
 void compile_chunk(lua_State* L, const char* text, std::size_t size, const char* chunk_name);
 
 // Registry names of host tables.
-inline constexpr const char* kRegGlobals = "quillmar.globals";       // backing global library
-inline constexpr const char* kRegEnvMeta = "quillmar.env_meta";      // metatable of every scope
-inline constexpr const char* kRegProxies = "quillmar.proxies";       // proxy -> backing table
-inline constexpr const char* kRegChunk = "quillmar.chunk";           // the compiled strategy
-inline constexpr const char* kRegModules = "quillmar.modules";       // name -> compiled module
+inline constexpr const char* kRegGlobals = "quillmar.globals";   // backing global library
+inline constexpr const char* kRegEnvMeta = "quillmar.env_meta";  // metatable of every scope
+inline constexpr const char* kRegProxies = "quillmar.proxies";   // proxy -> backing table
+inline constexpr const char* kRegChunk = "quillmar.chunk";       // the compiled strategy
+inline constexpr const char* kRegModules = "quillmar.modules";   // name -> compiled module
 inline constexpr const char* kRegModuleResults = "quillmar.module_results";  // per call
-inline constexpr const char* kRegNextCache = "quillmar.next_cache";  // per call
+inline constexpr const char* kRegNextCache = "quillmar.next_cache";          // per call
 inline constexpr const char* kRegThreadDepth = "quillmar.thread_depth";  // weak: thread -> depth
 
 }  // namespace quillmar::lua_host

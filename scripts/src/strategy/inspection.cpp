@@ -16,17 +16,20 @@ Diagnostic manifest_error(std::string code, std::string message) {
 
 void validate_manifest(const StrategyManifest& m, std::vector<Diagnostic>& out) {
     if (m.api_version != kSupportedApiVersion)
-        out.push_back(manifest_error("strategy.api_version", "unsupported strategy api_version " +
-                                                                 std::to_string(m.api_version) + "; expected " +
-                                                                 std::to_string(kSupportedApiVersion)));
+        out.push_back(manifest_error("strategy.api_version",
+                                     "unsupported strategy api_version " +
+                                         std::to_string(m.api_version) + "; expected " +
+                                         std::to_string(kSupportedApiVersion)));
     if (!is_valid_identifier(m.id))
-        out.push_back(manifest_error("strategy.id", "strategy id must use ASCII letters, digits, '.', '_' or '-'"));
+        out.push_back(manifest_error(
+            "strategy.id", "strategy id must use ASCII letters, digits, '.', '_' or '-'"));
     if (trim_unicode_whitespace(m.title).empty())
         out.push_back(manifest_error("strategy.title", "strategy title cannot be empty"));
     for (Capability capability : m.capabilities) {
         if (capability != Capability::Bars && capability != Capability::Flow) {
-            out.push_back(error_diagnostic(DiagnosticPhase::Capability, "strategy.capability.unsupported",
-                                           "phase 1 backtests support only bars and flow capabilities"));
+            out.push_back(
+                error_diagnostic(DiagnosticPhase::Capability, "strategy.capability.unsupported",
+                                 "phase 1 backtests support only bars and flow capabilities"));
             break;
         }
     }
@@ -40,7 +43,8 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
 
     auto engine = ScriptEngine::create(limits);
     if (!engine) {
-        inspection.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error()));
+        inspection.diagnostics.push_back(
+            error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error()));
         return inspection;
     }
     auto compiled = (*engine)->compile(source);
@@ -52,7 +56,8 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
 
     ManifestCollector collector;
     if (auto registered = register_manifest_functions(**engine, collector); !registered) {
-        inspection.diagnostics.push_back(manifest_error("strategy.manifest.runtime", registered.error()));
+        inspection.diagnostics.push_back(
+            manifest_error("strategy.manifest.runtime", registered.error()));
         return inspection;
     }
 
@@ -65,16 +70,19 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
         collector.diagnostics.push_back(manifest_error("strategy.manifest.runtime", *hooks.error));
     } else if (hooks.manifest.defined && hooks.manifest.params == 0) {
         auto called = (*engine)->call_function("manifest");
-        if (!called) collector.diagnostics.push_back(manifest_error("strategy.manifest.runtime", called.error()));
+        if (!called)
+            collector.diagnostics.push_back(
+                manifest_error("strategy.manifest.runtime", called.error()));
     } else {
         collector.diagnostics.push_back(
             manifest_error("strategy.manifest.missing", "strategy must define fn manifest()"));
     }
     if (!(hooks.on_bar.defined && hooks.on_bar.params == 1))
-        collector.diagnostics.push_back(manifest_error("strategy.on_bar.missing", "strategy must define fn on_bar(ctx)"));
-    if (collector.strategy_calls != 1)
         collector.diagnostics.push_back(
-            manifest_error("strategy.manifest.count", "manifest() must call strategy(#{...}) exactly once"));
+            manifest_error("strategy.on_bar.missing", "strategy must define fn on_bar(ctx)"));
+    if (collector.strategy_calls != 1)
+        collector.diagnostics.push_back(manifest_error(
+            "strategy.manifest.count", "manifest() must call strategy(#{...}) exactly once"));
 
     inspection.manifest = collector.manifest ? std::move(*collector.manifest) : StrategyManifest{};
     inspection.manifest.inputs = std::move(collector.inputs);

@@ -7,16 +7,26 @@ namespace quillmar {
 
 std::string_view capability_name(Capability capability) {
     switch (capability) {
-        case Capability::Bars: return "bars";
-        case Capability::Flow: return "flow";
-        case Capability::Footprint: return "footprint";
-        case Capability::Trades: return "trades";
-        case Capability::OpenInterest: return "open_interest";
-        case Capability::Funding: return "funding";
-        case Capability::Liquidations: return "liquidations";
-        case Capability::Depth: return "depth";
-        case Capability::CrossSymbol: return "cross_symbol";
-        case Capability::Http: return "http";
+        case Capability::Bars:
+            return "bars";
+        case Capability::Flow:
+            return "flow";
+        case Capability::Footprint:
+            return "footprint";
+        case Capability::Trades:
+            return "trades";
+        case Capability::OpenInterest:
+            return "open_interest";
+        case Capability::Funding:
+            return "funding";
+        case Capability::Liquidations:
+            return "liquidations";
+        case Capability::Depth:
+            return "depth";
+        case Capability::CrossSymbol:
+            return "cross_symbol";
+        case Capability::Http:
+            return "http";
     }
     return "bars";
 }
@@ -43,19 +53,30 @@ struct KindNames {
 };
 
 constexpr KindNames kKindNames[] = {
-    {"float", "Float"},         {"int", "Int"},
-    {"bool", "Bool"},           {"select", "Select"},
-    {"multi_select", "MultiSelect"}, {"color", "Color"},
-    {"line_style", "LineStyle"}, {"source", "Source"},
-    {"timeframe", "Timeframe"}, {"symbol", "Symbol"},
-    {"session", "Session"},     {"string", "String"},
-    {"time", "Time"},           {"date", "Date"},
+    {"float", "Float"},
+    {"int", "Int"},
+    {"bool", "Bool"},
+    {"select", "Select"},
+    {"multi_select", "MultiSelect"},
+    {"color", "Color"},
+    {"line_style", "LineStyle"},
+    {"source", "Source"},
+    {"timeframe", "Timeframe"},
+    {"symbol", "Symbol"},
+    {"session", "Session"},
+    {"string", "String"},
+    {"time", "Time"},
+    {"date", "Date"},
 };
 
 }  // namespace
 
-std::string_view input_kind_name(InputKind kind) { return kKindNames[static_cast<int>(kind)].name; }
-std::string_view input_kind_title(InputKind kind) { return kKindNames[static_cast<int>(kind)].title; }
+std::string_view input_kind_name(InputKind kind) {
+    return kKindNames[static_cast<int>(kind)].name;
+}
+std::string_view input_kind_title(InputKind kind) {
+    return kKindNames[static_cast<int>(kind)].title;
+}
 
 std::string_view param_type_name(const ParamValue& value) {
     static constexpr std::string_view names[] = {"float", "int", "bool", "text", "text_list"};
@@ -65,8 +86,8 @@ std::string_view param_type_name(const ParamValue& value) {
 bool is_valid_identifier(std::string_view id) {
     if (id.empty()) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;

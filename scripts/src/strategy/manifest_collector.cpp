@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
 #include <lua.hpp>
 
 #include "scripts/src/strategy/script_engine.h"
@@ -29,14 +28,17 @@ struct ManifestFields {
     std::optional<lua_Integer> pyramiding;
 };
 
-bool add_capability(ManifestCollector& c, std::vector<Capability>& kept, std::string_view name) noexcept try {
+bool add_capability(ManifestCollector& c, std::vector<Capability>& kept,
+                    std::string_view name) noexcept try {
     auto capability = parse_capability(name);
     if (!capability) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.capability",
-                                                 "unknown capability '" + to_valid_utf8(name) + "'"));
+        c.diagnostics.push_back(
+            error_diagnostic(DiagnosticPhase::Manifest, "strategy.capability",
+                             "unknown capability '" + to_valid_utf8(name) + "'"));
     } else if (*capability == Capability::Http) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Capability, "strategy.http.forbidden",
-                                                 "HTTP capability is forbidden in deterministic backtests"));
+        c.diagnostics.push_back(
+            error_diagnostic(DiagnosticPhase::Capability, "strategy.http.forbidden",
+                             "HTTP capability is forbidden in deterministic backtests"));
     } else {
         kept.push_back(*capability);
     }
@@ -45,15 +47,18 @@ bool add_capability(ManifestCollector& c, std::vector<Capability>& kept, std::st
     return false;
 }
 
-bool store_manifest(ManifestCollector& c, std::vector<Capability>& capabilities, const ManifestFields& f) noexcept try {
+bool store_manifest(ManifestCollector& c, std::vector<Capability>& capabilities,
+                    const ManifestFields& f) noexcept try {
     StrategyManifest m;
     if (!capabilities.empty()) m.capabilities = std::move(capabilities);
-    if (f.api_version) m.api_version = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*f.api_version));
+    if (f.api_version)
+        m.api_version = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*f.api_version));
     if (f.id) m.id = to_valid_utf8(*f.id);
     if (f.title) m.title = to_valid_utf8(*f.title);
     if (f.description) m.description = to_valid_utf8(*f.description);
     if (f.history) m.history = *f.history < 0 ? 0 : static_cast<std::uint64_t>(*f.history);
-    if (f.pyramiding) m.pyramiding = static_cast<std::uint32_t>(std::clamp<lua_Integer>(*f.pyramiding, 0, 100));
+    if (f.pyramiding)
+        m.pyramiding = static_cast<std::uint32_t>(std::clamp<lua_Integer>(*f.pyramiding, 0, 100));
     c.manifest = std::move(m);
     return true;
 } catch (...) {
@@ -78,18 +83,21 @@ bool declare_input(ManifestCollector& c, const InputDeclaration& d) noexcept try
     bool duplicate = false;
     for (const auto& input : c.inputs) duplicate = duplicate || input.id == d.id;
     if (!is_valid_identifier(d.id) || duplicate) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.id",
-                                                 "invalid or duplicate strategy input id '" + id + "'"));
+        c.diagnostics.push_back(
+            error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.id",
+                             "invalid or duplicate strategy input id '" + id + "'"));
         return true;
     }
     bool valid = std::isfinite(d.min) && std::isfinite(d.max) && d.min <= d.max;
     if (d.kind != InputKind::Bool) {
-        double value = d.kind == InputKind::Float ? d.default_float : static_cast<double>(d.default_int);
+        double value =
+            d.kind == InputKind::Float ? d.default_float : static_cast<double>(d.default_int);
         valid = valid && std::isfinite(value) && d.min <= value && value <= d.max;
     }
     if (!valid) {
-        c.diagnostics.push_back(error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.range",
-                                                 "strategy input '" + id + "' has an invalid range/default"));
+        c.diagnostics.push_back(
+            error_diagnostic(DiagnosticPhase::Manifest, "strategy.input.range",
+                             "strategy input '" + id + "' has an invalid range/default"));
         return true;
     }
     StrategyInput input;
@@ -99,9 +107,15 @@ bool declare_input(ManifestCollector& c, const InputDeclaration& d) noexcept try
     input.tooltip = d.tooltip ? to_valid_utf8(*d.tooltip) : std::string();
     input.kind = d.kind;
     switch (d.kind) {
-        case InputKind::Float: input.default_value = ParamValue{d.default_float}; break;
-        case InputKind::Int: input.default_value = ParamValue{d.default_int}; break;
-        default: input.default_value = ParamValue{d.default_bool}; break;
+        case InputKind::Float:
+            input.default_value = ParamValue{d.default_float};
+            break;
+        case InputKind::Int:
+            input.default_value = ParamValue{d.default_int};
+            break;
+        default:
+            input.default_value = ParamValue{d.default_bool};
+            break;
     }
     input.min = d.min;
     input.max = d.max;
@@ -117,7 +131,9 @@ ManifestCollector& collector_of(lua_State* L) {
     return *static_cast<ManifestCollector*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-void raise_out_of_memory(lua_State* L) { raise_script_error(L, "not enough memory"); }
+void raise_out_of_memory(lua_State* L) {
+    raise_script_error(L, "not enough memory");
+}
 
 // Pushes map[key] (raw) and returns its type; the value stays on the stack.
 int push_field(lua_State* L, int map, const char* key) {
@@ -188,7 +204,11 @@ std::string_view string_argument(lua_State* L, int index) {
 
 int host_input_float(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::String}, {ArgKind::Float}, {ArgKind::Float}, {ArgKind::Float}, {ArgKind::Map}}))
+    if (!arguments_match(L, {{ArgKind::String},
+                             {ArgKind::Float},
+                             {ArgKind::Float},
+                             {ArgKind::Float},
+                             {ArgKind::Map}}))
         raise_function_not_found(L, "input_float");
     if (!c.recording) return 0;
     InputDeclaration d;
@@ -204,7 +224,11 @@ int host_input_float(lua_State* L) {
 
 int host_input_int(lua_State* L) {
     ManifestCollector& c = collector_of(L);
-    if (!arguments_match(L, {{ArgKind::String}, {ArgKind::Integer}, {ArgKind::Integer}, {ArgKind::Integer}, {ArgKind::Map}}))
+    if (!arguments_match(L, {{ArgKind::String},
+                             {ArgKind::Integer},
+                             {ArgKind::Integer},
+                             {ArgKind::Integer},
+                             {ArgKind::Map}}))
         raise_function_not_found(L, "input_int");
     if (!c.recording) return 0;
     InputDeclaration d;
@@ -236,7 +260,8 @@ int host_input_bool(lua_State* L) {
 
 }  // namespace
 
-std::expected<void, std::string> register_manifest_functions(ScriptEngine& engine, ManifestCollector& collector) {
+std::expected<void, std::string> register_manifest_functions(ScriptEngine& engine,
+                                                             ManifestCollector& collector) {
     const std::pair<const char*, lua_CFunction> functions[] = {
         {"strategy", host_strategy},
         {"input_float", host_input_float},

@@ -18,8 +18,8 @@ class ScriptEngine;
 struct ManifestCollector {
     int strategy_calls = 0;
     std::optional<StrategyManifest> manifest;  // the last one `strategy` built
-    std::vector<StrategyInput> inputs;          // accepted declarations, in order
-    std::vector<Diagnostic> diagnostics;        // raised by the functions, in call order
+    std::vector<StrategyInput> inputs;         // accepted declarations, in order
+    std::vector<Diagnostic> diagnostics;       // raised by the functions, in call order
     // Off while the hook scan runs the chunk: calls are type-checked but leave no trace, so the
     // manifest call that follows is the only one that counts.
     bool recording = true;
@@ -30,6 +30,7 @@ struct ManifestCollector {
 
 // Registers the four functions in `engine`, bound to `collector` (which must outlive the
 // engine's calls).
-std::expected<void, std::string> register_manifest_functions(ScriptEngine& engine, ManifestCollector& collector);
+std::expected<void, std::string> register_manifest_functions(ScriptEngine& engine,
+                                                             ManifestCollector& collector);
 
 }  // namespace quillmar

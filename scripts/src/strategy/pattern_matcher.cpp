@@ -34,7 +34,9 @@ struct MatchState {
     } capture[kMaxCaptures];
 };
 
-inline unsigned char uchar(char c) { return static_cast<unsigned char>(c); }
+inline unsigned char uchar(char c) {
+    return static_cast<unsigned char>(c);
+}
 
 // One unit of matcher work; every kStepsPerCharge units are charged as operations.
 inline void step(MatchState* ms) {
@@ -80,17 +82,38 @@ const char* class_end(MatchState* ms, const char* p) {
 int match_class(int c, int cl) {
     int res;
     switch (std::tolower(cl)) {
-        case 'a': res = std::isalpha(c); break;
-        case 'c': res = std::iscntrl(c); break;
-        case 'd': res = std::isdigit(c); break;
-        case 'g': res = std::isgraph(c); break;
-        case 'l': res = std::islower(c); break;
-        case 'p': res = std::ispunct(c); break;
-        case 's': res = std::isspace(c); break;
-        case 'u': res = std::isupper(c); break;
-        case 'w': res = std::isalnum(c); break;
-        case 'x': res = std::isxdigit(c); break;
-        default: return cl == c;
+        case 'a':
+            res = std::isalpha(c);
+            break;
+        case 'c':
+            res = std::iscntrl(c);
+            break;
+        case 'd':
+            res = std::isdigit(c);
+            break;
+        case 'g':
+            res = std::isgraph(c);
+            break;
+        case 'l':
+            res = std::islower(c);
+            break;
+        case 'p':
+            res = std::ispunct(c);
+            break;
+        case 's':
+            res = std::isspace(c);
+            break;
+        case 'u':
+            res = std::isupper(c);
+            break;
+        case 'w':
+            res = std::isalnum(c);
+            break;
+        case 'x':
+            res = std::isxdigit(c);
+            break;
+        default:
+            return cl == c;
     }
     if (std::isupper(cl)) res = !res;
     return res;
@@ -120,10 +143,14 @@ int single_match(MatchState* ms, const char* s, const char* p, const char* ep) {
     if (s >= ms->src_end) return 0;
     int c = uchar(*s);
     switch (*p) {
-        case '.': return 1;
-        case kEscape: return match_class(c, uchar(*(p + 1)));
-        case '[': return match_bracket_class(c, p, ep - 1);
-        default: return uchar(*p) == c;
+        case '.':
+            return 1;
+        case kEscape:
+            return match_class(c, uchar(*(p + 1)));
+        case '[':
+            return match_bracket_class(c, p, ep - 1);
+        default:
+            return uchar(*p) == c;
     }
 }
 
@@ -189,7 +216,8 @@ const char* end_capture(MatchState* ms, const char* s, const char* p) {
 const char* match_capture(MatchState* ms, const char* s, int l) {
     l = check_capture(ms, l);
     size_t len = static_cast<size_t>(ms->capture[l].len);
-    if (static_cast<size_t>(ms->src_end - s) >= len && std::memcmp(ms->capture[l].init, s, len) == 0)
+    if (static_cast<size_t>(ms->src_end - s) >= len &&
+        std::memcmp(ms->capture[l].init, s, len) == 0)
         return s + len;
     return nullptr;
 }
@@ -237,8 +265,16 @@ init:
                         s = nullptr;
                         break;
                     }
-                    case '0': case '1': case '2': case '3': case '4':
-                    case '5': case '6': case '7': case '8': case '9':
+                    case '0':
+                    case '1':
+                    case '2':
+                    case '3':
+                    case '4':
+                    case '5':
+                    case '6':
+                    case '7':
+                    case '8':
+                    case '9':
                         s = match_capture(ms, s, uchar(*(p + 1)));
                         if (s != nullptr) {
                             p += 2;
@@ -251,7 +287,7 @@ init:
                 }
                 break;
             default:
-            dflt: {
+            dflt : {
                 const char* ep = class_end(ms, p);
                 if (!single_match(ms, s, p, ep)) {
                     if (*ep == '*' || *ep == '?' || *ep == '-') {
@@ -332,7 +368,8 @@ bool no_specials(const char* p, size_t l) {
     return true;
 }
 
-void prepare_state(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
+void prepare_state(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p,
+                   size_t lp) {
     ms->L = L;
     ms->matchdepth = kMaxMatchRecursion;
     ms->src_init = s;
@@ -421,7 +458,8 @@ int gmatch_step(lua_State* L) {
 
 // Appends and holds the result to the string cap as it grows.
 void check_result_size(lua_State* L, const luaL_Buffer* b) {
-    if (b->n > engine_state(L)->limits.max_string_bytes) kill_call(L, "string length limit exceeded");
+    if (b->n > engine_state(L)->limits.max_string_bytes)
+        kill_call(L, "string length limit exceeded");
 }
 
 void add_replacement_string(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
@@ -475,15 +513,20 @@ int add_value(MatchState* ms, luaL_Buffer* b, const char* s, const char* e, int 
         luaL_addlstring(b, s, static_cast<size_t>(e - s));
         return 0;
     }
-    if (!lua_isstring(L, -1)) return luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    if (!lua_isstring(L, -1))
+        return luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
     luaL_addvalue(b);
     return 1;
 }
 
 }  // namespace
 
-int pattern_find(lua_State* L) { return find_aux(L, true); }
-int pattern_match(lua_State* L) { return find_aux(L, false); }
+int pattern_find(lua_State* L) {
+    return find_aux(L, true);
+}
+int pattern_match(lua_State* L) {
+    return find_aux(L, false);
+}
 
 int pattern_gmatch(lua_State* L) {
     size_t ls, lp;
@@ -513,8 +556,9 @@ int pattern_gsub(lua_State* L) {
     int changed = 0;
     MatchState ms;
     luaL_Buffer b;
-    luaL_argexpected(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
-                     "string/function/table");
+    luaL_argexpected(
+        L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
+        "string/function/table");
     luaL_buffinit(L, &b);
     if (anchor) {
         p++;

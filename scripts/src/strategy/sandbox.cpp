@@ -4,11 +4,12 @@
 //
 // C-style throughout: a Lua error may unwind any frame of this file.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "scripts/src/strategy/engine_state.h"
 #include "scripts/src/strategy/pattern_matcher.h"
@@ -24,12 +25,18 @@ constexpr std::size_t kMaxModuleBytes = 1 << 20;
 constexpr std::size_t kMaxModuleName = 128;
 constexpr char kLoadingMark = 0;
 
-std::uint64_t string_cap(lua_State* L) { return engine_state(L)->limits.max_string_bytes; }
-std::uint64_t array_cap(lua_State* L) { return engine_state(L)->limits.max_array_len; }
+std::uint64_t string_cap(lua_State* L) {
+    return engine_state(L)->limits.max_string_bytes;
+}
+std::uint64_t array_cap(lua_State* L) {
+    return engine_state(L)->limits.max_array_len;
+}
 
 // --- Read-only proxies -----------------------------------------------------------------------
 
-int deny_write(lua_State* L) { return luaL_error(L, "attempt to modify a read-only table"); }
+int deny_write(lua_State* L) {
+    return luaL_error(L, "attempt to modify a read-only table");
+}
 
 // Replaces the table at `index` by its proxy when it is one of the host's library proxies.
 void push_backing(lua_State* L, int index) {
@@ -77,10 +84,14 @@ void make_proxy(lua_State* L) {
 // Booleans, then numbers, then strings; anything else has no fixed order.
 int key_rank(lua_State* L, int index) {
     switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN: return 0;
-        case LUA_TNUMBER: return 1;
-        case LUA_TSTRING: return 2;
-        default: return -1;
+        case LUA_TBOOLEAN:
+            return 0;
+        case LUA_TNUMBER:
+            return 1;
+        case LUA_TSTRING:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -89,8 +100,10 @@ bool key_less(lua_State* L, int a, int b) {
     int rb = key_rank(L, b);
     if (ra != rb) return ra < rb;
     switch (ra) {
-        case 0: return !lua_toboolean(L, a) && lua_toboolean(L, b);
-        case 1: return lua_compare(L, a, b, LUA_OPLT) != 0;  // numbers: no metamethod
+        case 0:
+            return !lua_toboolean(L, a) && lua_toboolean(L, b);
+        case 1:
+            return lua_compare(L, a, b, LUA_OPLT) != 0;  // numbers: no metamethod
         default: {
             size_t la, lb;
             const char* pa = lua_tolstring(L, a, &la);
@@ -103,7 +116,8 @@ bool key_less(lua_State* L, int a, int b) {
 
 void require_orderable_key(lua_State* L, int index) {
     if (key_rank(L, index) < 0)
-        luaL_error(L, "table keys must be strings, numbers or booleans to be visited in a fixed order");
+        luaL_error(
+            L, "table keys must be strings, numbers or booleans to be visited in a fixed order");
 }
 
 // --- Sorting (heap sort: deterministic, no extra memory, no clock-seeded pivot) --------------
@@ -137,8 +151,12 @@ bool sort_less(lua_State* L, const SortTarget& t, lua_Integer i, lua_Integer j) 
     sort_load(L, t, j);
     bool less;
     switch (t.order) {
-        case SortOrder::Keys: less = key_less(L, -2, -1); break;
-        case SortOrder::LessThan: less = lua_compare(L, -2, -1, LUA_OPLT) != 0; break;
+        case SortOrder::Keys:
+            less = key_less(L, -2, -1);
+            break;
+        case SortOrder::LessThan:
+            less = lua_compare(L, -2, -1, LUA_OPLT) != 0;
+            break;
         default:
             lua_pushvalue(L, t.comparator);
             lua_insert(L, -3);
@@ -398,7 +416,8 @@ void store_thread_depth(lua_State* L, lua_State* co, int depth, bool keep) {
 int resume_coroutine(lua_State* L, lua_State* co, int narg) {
     EngineState* s = engine_state(L);
     if (s->killed) raise_kill(L);
-    if (s->coroutine_nesting >= kMaxCoroutineNesting) kill_call(L, "coroutine nesting limit exceeded");
+    if (s->coroutine_nesting >= kMaxCoroutineNesting)
+        kill_call(L, "coroutine nesting limit exceeded");
     if (!lua_checkstack(co, narg)) {
         lua_pushliteral(L, "too many arguments to resume");
         return -1;
@@ -437,7 +456,8 @@ int resume_coroutine(lua_State* L, lua_State* co, int narg) {
 int reset_coroutine(lua_State* L, lua_State* co) {
     EngineState* s = engine_state(L);
     if (s->killed) raise_kill(L);  // a killed thread would run its closers with hooks off
-    if (s->coroutine_nesting >= kMaxCoroutineNesting) kill_call(L, "coroutine nesting limit exceeded");
+    if (s->coroutine_nesting >= kMaxCoroutineNesting)
+        kill_call(L, "coroutine nesting limit exceeded");
     int saved_depth = s->depth;
     lua_State* saved_thread = s->current_thread;
     s->depth = 0;
@@ -504,7 +524,8 @@ int sandbox_close(lua_State* L) {
     lua_Debug ar;
     int status = lua_status(co);
     if (co == L) return luaL_error(L, "cannot close a running coroutine");
-    if (status == LUA_OK && lua_getstack(co, 0, &ar) > 0) return luaL_error(L, "cannot close a normal coroutine");
+    if (status == LUA_OK && lua_getstack(co, 0, &ar) > 0)
+        return luaL_error(L, "cannot close a normal coroutine");
     status = reset_coroutine(L, co);
     if (status == LUA_OK) {
         lua_pushboolean(L, 1);
@@ -530,11 +551,13 @@ int sandbox_print(lua_State* L) {
         size_t len;
         const char* text = lua_tolstring(L, -1, &len);
         charge_operations(L, len / 16 + 1);
-        if (i > 1) std::fputc('\t', stdout);
-        std::fwrite(text, 1, len, stdout);
+        if (!engine_state(L)->print_muted) {
+            if (i > 1) std::fputc('\t', stdout);
+            std::fwrite(text, 1, len, stdout);
+        }
         lua_pop(L, 1);
     }
-    std::fputc('\n', stdout);
+    if (!engine_state(L)->print_muted) std::fputc('\n', stdout);
     return 0;
 }
 
@@ -558,7 +581,8 @@ int sandbox_setmetatable(lua_State* L) {
         // Finalizers run outside every hook, so a loop in one could never be stopped.
         lua_pushliteral(L, "__gc");
         lua_rawget(L, 2);
-        if (!lua_isnil(L, -1)) return luaL_error(L, "__gc metamethods are not allowed in strategies");
+        if (!lua_isnil(L, -1))
+            return luaL_error(L, "__gc metamethods are not allowed in strategies");
         lua_pop(L, 1);
     }
     lua_settop(L, 2);
@@ -760,7 +784,8 @@ int sandbox_concat(lua_State* L) {
     for (; i <= last; i++) {
         lua_geti(L, 1, i);
         if (!lua_isstring(L, -1))
-            return luaL_error(L, "invalid value (at index %I) in table for 'concat'", static_cast<LUAI_UACINT>(i));
+            return luaL_error(L, "invalid value (at index %I) in table for 'concat'",
+                              static_cast<LUAI_UACINT>(i));
         luaL_addvalue(&b);
         if (i < last) luaL_addlstring(&b, sep, lsep);
         if (b.n > cap) kill_call(L, "string length limit exceeded");
@@ -805,8 +830,8 @@ bool valid_module_name(const char* name, size_t len) {
     if (len == 0 || len > kMaxModuleName || name[0] == '.' || name[len - 1] == '.') return false;
     for (size_t i = 0; i < len; ++i) {
         char c = name[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-' || c == '.';
         if (!ok || (c == '.' && name[i + 1] == '.')) return false;
     }
     return true;
@@ -822,7 +847,8 @@ size_t push_module_text(lua_State* L, const char* name, const char* path) {
         stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
         luaL_error(L, "module '%s' not found: no file '%s'", name, path);
     size_t cwd_len = std::strlen(cwd);
-    bool inside = std::strncmp(resolved, cwd, cwd_len) == 0 && (resolved[cwd_len] == '/' || cwd_len == 1);
+    bool inside =
+        std::strncmp(resolved, cwd, cwd_len) == 0 && (resolved[cwd_len] == '/' || cwd_len == 1);
     if (!inside) luaL_error(L, "module '%s' is outside the working directory", name);
     size_t size = static_cast<size_t>(st.st_size);
     if (size > kMaxModuleBytes) luaL_error(L, "module '%s' is too large", name);
@@ -867,12 +893,14 @@ int sandbox_require(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 1, &len);
     if (!valid_module_name(name, len))
-        return luaL_error(L, "module name '%s' is not allowed (letters, digits, '_', '-' and '.')", name);
+        return luaL_error(L, "module name '%s' is not allowed (letters, digits, '_', '-' and '.')",
+                          name);
     lua_settop(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, kRegModuleResults);  // 2
     lua_pushvalue(L, 1);
     lua_rawget(L, 2);
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) return luaL_error(L, "module '%s' requires itself", name);
+    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
+        return luaL_error(L, "module '%s' requires itself", name);
     if (!lua_isnil(L, -1)) return 1;
     lua_pop(L, 1);
     push_module_chunk(L, name, len);  // 3
@@ -910,7 +938,8 @@ void copy_field(lua_State* L, int from, int to, const char* name) {
 // Builds the backing table of library `lib` (on the stack at `from`) without `removed`, with
 // `replaced`, and the names in `charged` wrapped by the string-length charge. Pushes its proxy.
 void push_library_proxy(lua_State* L, int from, std::initializer_list<const char*> removed,
-                        std::initializer_list<Replacement> replaced, std::initializer_list<const char*> charged) {
+                        std::initializer_list<Replacement> replaced,
+                        std::initializer_list<const char*> charged) {
     from = lua_absindex(L, from);
     lua_newtable(L);
     int to = lua_gettop(L);
@@ -988,13 +1017,15 @@ void build_sandbox(lua_State* L) {
 
     lua_newtable(L);
     int globals = lua_gettop(L);
-    for (const char* name : {"assert", "error", "getmetatable", "ipairs", "rawequal", "rawget", "rawlen", "select",
-                             "tonumber", "type", "_VERSION"})
+    for (const char* name : {"assert", "error", "getmetatable", "ipairs", "rawequal", "rawget",
+                             "rawlen", "select", "tonumber", "type", "_VERSION"})
         copy_field(L, base, globals, name);
     const Replacement base_replacements[] = {
-        {"next", sandbox_next},       {"pairs", sandbox_pairs},       {"pcall", sandbox_pcall},
-        {"xpcall", sandbox_xpcall},   {"print", sandbox_print},       {"tostring", sandbox_tostring},
-        {"rawset", sandbox_rawset},   {"setmetatable", sandbox_setmetatable}, {"require", sandbox_require},
+        {"next", sandbox_next},       {"pairs", sandbox_pairs},
+        {"pcall", sandbox_pcall},     {"xpcall", sandbox_xpcall},
+        {"print", sandbox_print},     {"tostring", sandbox_tostring},
+        {"rawset", sandbox_rawset},   {"setmetatable", sandbox_setmetatable},
+        {"require", sandbox_require},
     };
     for (const Replacement& r : base_replacements) {
         lua_pushcfunction(L, r.function);

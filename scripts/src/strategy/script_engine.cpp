@@ -66,6 +66,9 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         const char* refusal = nullptr;
         bool position_known = false;
         if (ptr == nullptr && osize == LUA_TSTRING) {
+            // Building a string copies it: charged like library work, so a loop of large
+            // concatenations meets the operation limit long before the wall clock notices.
+            s->operations += nsize / 16;
             if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
                 refusal = "string length limit exceeded";
                 position_known = true;
@@ -115,7 +118,8 @@ void engine_hook(lua_State* L, lua_Debug* ar) {
 
 // --- Engine set-up ---------------------------------------------------------------------------
 
-std::size_t calibrate_allocation(lua_State* L, EngineState* s, std::size_t tag, void (*make)(lua_State*)) {
+std::size_t calibrate_allocation(lua_State* L, EngineState* s, std::size_t tag,
+                                 void (*make)(lua_State*)) {
     s->calibration_tag = tag;
     s->calibration_size = 0;
     make(L);
@@ -132,12 +136,16 @@ int setup_engine(lua_State* L) {
         std::memset(text, 'x', sizeof text);
         lua_pushlstring(L, text, sizeof text);
     });
-    std::size_t node_size = calibrate_allocation(L, s, 0, [](lua_State* L) { lua_createtable(L, 0, 8); });
+    std::size_t node_size =
+        calibrate_allocation(L, s, 0, [](lua_State* L) { lua_createtable(L, 0, 8); });
     if (string_size <= 101 || node_size == 0 || node_size % 8 != 0)
         return luaL_error(L, "script engine calibration failed");
     s->string_header_bytes = string_size - 101;
     s->hash_node_bytes = node_size / 8;
-    s->max_block_bytes = kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len));
+    // Twice an array part of the array cap: a Lua stack holding that many values (table.unpack)
+    // grows by doubling and must still fit.
+    s->max_block_bytes =
+        2 * kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len)) + 4096;
 
     build_sandbox(L);
 
@@ -189,7 +197,8 @@ std::string error_text(lua_State* L, const EngineState* s, int status) {
         case LUA_TNUMBER: {
             char text[64];
             if (lua_isinteger(L, -1)) {
-                std::snprintf(text, sizeof text, "%" PRId64, static_cast<std::int64_t>(lua_tointeger(L, -1)));
+                std::snprintf(text, sizeof text, "%" PRId64,
+                              static_cast<std::int64_t>(lua_tointeger(L, -1)));
             } else {
                 std::snprintf(text, sizeof text, "%.14g", static_cast<double>(lua_tonumber(L, -1)));
                 if (std::strpbrk(text, ".eni") == nullptr) std::strcat(text, ".0");
@@ -240,8 +249,8 @@ int run_call(lua_State* L) {
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, kRegModuleResults);
 
-    new_scope(L);                                      // 1
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegChunk);     // 2
+    new_scope(L);                                   // 1
+    lua_getfield(L, LUA_REGISTRYINDEX, kRegChunk);  // 2
     if (lua_type(L, 2) != LUA_TFUNCTION) return luaL_error(L, "no strategy compiled");
     lua_pushvalue(L, 1);
     lua_setupvalue(L, 2, 1);
@@ -312,7 +321,8 @@ int do_compile(lua_State* L) {
 }
 
 // Runs `body` protected on the main thread with the hook off (host-side set-up work).
-std::expected<void, std::string> run_protected(EngineState* s, lua_CFunction body, void* data) {
+std::expected<void, std::string> run_host_protected(EngineState* s, lua_CFunction body,
+                                                    void* data) {
     lua_State* L = s->main;
     s->killed = false;
     s->current_thread = L;
@@ -331,7 +341,9 @@ namespace lua_host {
 
 // --- Shared internals ------------------------------------------------------------------------
 
-EngineState* engine_state(lua_State* L) { return *static_cast<EngineState**>(lua_getextraspace(L)); }
+EngineState* engine_state(lua_State* L) {
+    return *static_cast<EngineState**>(lua_getextraspace(L));
+}
 
 void mark_killed(EngineState* s, lua_State* where, const char* what) {
     if (s->killed) return;
@@ -366,7 +378,9 @@ void reraise_if_killed(lua_State* L) {
     if (engine_state(L)->killed) raise_kill(L);
 }
 
-void arm_hook(lua_State* L) { lua_sethook(L, engine_hook, kHookMask, kHookPeriod); }
+void arm_hook(lua_State* L) {
+    lua_sethook(L, engine_hook, kHookMask, kHookPeriod);
+}
 
 void compile_chunk(lua_State* L, const char* text, std::size_t size, const char* chunk_name) {
     EngineState* s = engine_state(L);
@@ -385,7 +399,8 @@ void compile_chunk(lua_State* L, const char* text, std::size_t size, const char*
     if (status != LUA_OK) {
         if (status == LUA_ERRMEM) {
             lua_pushliteral(L, "not enough memory");
-        } else if (std::strcmp(lua_tostring(L, -1) ? lua_tostring(L, -1) : "", "C stack overflow") == 0) {
+        } else if (std::strcmp(lua_tostring(L, -1) ? lua_tostring(L, -1) : "",
+                               "C stack overflow") == 0) {
             // Lua's nesting counter carries no position; name the limit that tripped.
             lua_pushfstring(L, "%s: expression nesting limit exceeded (%d levels)", chunk_name + 1,
                             kMaxExpressionDepth);
@@ -407,7 +422,8 @@ ScriptEngine::~ScriptEngine() {
     if (state_ && state_->main != nullptr) lua_close(state_->main);
 }
 
-std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(const ScriptLimits& limits) {
+std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(
+    const ScriptLimits& limits) {
     auto state = std::make_unique<EngineState>();
     state->limits = limits;
     lua_State* L = lua_newstate(engine_alloc, state.get());
@@ -415,28 +431,32 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(c
     *static_cast<EngineState**>(lua_getextraspace(L)) = state.get();
     state->main = L;
     std::unique_ptr<ScriptEngine> engine(new ScriptEngine(std::move(state)));
-    auto ready = run_protected(engine->state_.get(), setup_engine, engine->state_.get());
+    auto ready = run_host_protected(engine->state_.get(), setup_engine, engine->state_.get());
     if (!ready) return std::unexpected(ready.error());
     engine->state_->caps_armed = true;
     return engine;
 }
 
-std::expected<void, std::string> ScriptEngine::register_function(const char* name, lua_CFunction function,
+std::expected<void, std::string> ScriptEngine::register_function(const char* name,
+                                                                 lua_CFunction function,
                                                                  void* upvalue) {
     SetupCall call{name, function, upvalue, {}};
-    return run_protected(state_.get(), do_register_function, &call);
+    return run_host_protected(state_.get(), do_register_function, &call);
 }
 
-std::expected<void, std::string> ScriptEngine::register_host_type(const char* type_name,
-                                                                  std::span<const HostMethod> methods,
-                                                                  void* upvalue) {
+std::expected<void, std::string> ScriptEngine::register_host_type(
+    const char* type_name, std::span<const HostMethod> methods, void* upvalue) {
     SetupCall call{type_name, nullptr, upvalue, methods};
-    return run_protected(state_.get(), do_register_host_type, &call);
+    return run_host_protected(state_.get(), do_register_host_type, &call);
+}
+
+std::expected<void, std::string> ScriptEngine::run_protected(lua_CFunction body, void* data) {
+    return run_host_protected(state_.get(), body, data);
 }
 
 std::expected<void, std::string> ScriptEngine::compile(std::string_view source) {
     CompileCall call{source};
-    return run_protected(state_.get(), do_compile, &call);
+    return run_host_protected(state_.get(), do_compile, &call);
 }
 
 namespace {
@@ -467,12 +487,15 @@ std::expected<void, std::string> run_script_call(EngineState* s, CallRequest& re
 HookScan ScriptEngine::scan_hooks() {
     HookScan scan;
     CallRequest request{"", 0, {}, &scan};
+    state_->print_muted = true;
     auto ran = run_script_call(state_.get(), request);
+    state_->print_muted = false;
     if (!ran) scan.error = ran.error();
     return scan;
 }
 
-std::expected<void, std::string> ScriptEngine::call_function(std::string_view name, CallArguments args) {
+std::expected<void, std::string> ScriptEngine::call_function(std::string_view name,
+                                                             CallArguments args) {
     std::string terminated(name);  // the lookup needs the bytes; the request borrows them
     CallRequest request{terminated.c_str(), terminated.size(), args, nullptr};
     return run_script_call(state_.get(), request);
@@ -481,7 +504,8 @@ std::expected<void, std::string> ScriptEngine::call_function(std::string_view na
 std::expected<void, Diagnostic> ScriptEngine::call_hook(std::string_view name, CallArguments args) {
     auto called = call_function(name, args);
     if (!called)
-        return std::unexpected(error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime", called.error()));
+        return std::unexpected(
+            error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime", called.error()));
     return {};
 }
 
@@ -490,9 +514,15 @@ void ScriptEngine::enable_wall_time_guard(std::uint64_t budget_ms) {
     state_->wall_budget_ms = budget_ms;
 }
 
-const ScriptLimits& ScriptEngine::limits() const { return state_->limits; }
-std::uint64_t ScriptEngine::operations_used() const { return state_->operations; }
-std::size_t ScriptEngine::memory_used() const { return state_->memory_used; }
+const ScriptLimits& ScriptEngine::limits() const {
+    return state_->limits;
+}
+std::uint64_t ScriptEngine::operations_used() const {
+    return state_->operations;
+}
+std::size_t ScriptEngine::memory_used() const {
+    return state_->memory_used;
+}
 
 // --- Helpers for host functions --------------------------------------------------------------
 
@@ -531,15 +561,24 @@ namespace {
 bool argument_matches(lua_State* L, int index, const ArgSpec& spec) {
     int type = lua_type(L, index);
     switch (spec.kind) {
-        case ArgKind::Nil: return type == LUA_TNIL;
-        case ArgKind::Boolean: return type == LUA_TBOOLEAN;
-        case ArgKind::Integer: return type == LUA_TNUMBER && lua_isinteger(L, index);
-        case ArgKind::Float: return type == LUA_TNUMBER && !lua_isinteger(L, index);
-        case ArgKind::Number: return type == LUA_TNUMBER;
-        case ArgKind::String: return type == LUA_TSTRING;
-        case ArgKind::Table: return type == LUA_TTABLE;
-        case ArgKind::Function: return type == LUA_TFUNCTION;
-        case ArgKind::Any: return type != LUA_TNONE;
+        case ArgKind::Nil:
+            return type == LUA_TNIL;
+        case ArgKind::Boolean:
+            return type == LUA_TBOOLEAN;
+        case ArgKind::Integer:
+            return type == LUA_TNUMBER && lua_isinteger(L, index);
+        case ArgKind::Float:
+            return type == LUA_TNUMBER && !lua_isinteger(L, index);
+        case ArgKind::Number:
+            return type == LUA_TNUMBER;
+        case ArgKind::String:
+            return type == LUA_TSTRING;
+        case ArgKind::Table:
+            return type == LUA_TTABLE;
+        case ArgKind::Function:
+            return type == LUA_TFUNCTION;
+        case ArgKind::Any:
+            return type != LUA_TNONE;
         case ArgKind::Map: {
             if (type != LUA_TTABLE) return false;
             TableShape shape = table_shape(L, index);

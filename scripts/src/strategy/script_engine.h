@@ -31,6 +31,14 @@
 //   exceeded", "strategy wall-time budget exceeded"), prefixed with the script position where
 //   known. A script cannot catch them: the wrapped pcall, xpcall and coroutine functions re-raise
 //   while the flag is set.
+// * The caps hold for tables the host builds too: a hash part above `max_map_len` entries or a
+//   block above about twice an array part of `max_array_len` is refused. Where the host reads a
+//   script's array (state store, options, plot values) it checks `max_array_len` itself.
+// * In a "function not found" message a method's receiver is argument 1:
+//   "function not found: entry(StrategyContext, string, integer)".
+// * Lua drops surplus arguments: a hook defined with fewer parameters than it is given is still
+//   called. Where a parameter count is required (`on_start(ctx)` called with the context), compare
+//   the counts of `scan_hooks` before calling.
 // * Single-threaded: an engine and everything registered in it belong to one thread.
 #pragma once
 
@@ -86,9 +94,10 @@ struct HostMethod {
 };
 
 class ScriptEngine {
-public:
+  public:
     // Builds the sandboxed state with `limits`. Fails only when the state cannot be created.
-    static std::expected<std::unique_ptr<ScriptEngine>, std::string> create(const ScriptLimits& limits);
+    static std::expected<std::unique_ptr<ScriptEngine>, std::string> create(
+        const ScriptLimits& limits);
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -105,11 +114,17 @@ public:
                                                         std::span<const HostMethod> methods,
                                                         void* upvalue);
 
+    // Runs `body` protected on the engine's thread outside any script call (host set-up such as
+    // building shared tables in the registry); `data` is its argument 1 as a light userdata.
+    // Allocation caps hold; operations are not counted. The error is the engine's text.
+    std::expected<void, std::string> run_protected(lua_CFunction body, void* data);
+
     // Compiles the strategy source once (text only, chunk name "=strategy"). The error is Lua's
     // syntax message with its position, e.g. "strategy:3: 'end' expected near <eof>".
     std::expected<void, std::string> compile(std::string_view source);
 
-    // Runs the chunk in a fresh scope and reports the hook functions it defined.
+    // Runs the chunk in a fresh scope and reports the hook functions it defined. `print` writes
+    // nothing during this run, so top-level output appears once per real call.
     HookScan scan_hooks();
 
     // Calls the script function `name` in a fresh scope (the chunk runs first). The error is the
@@ -130,7 +145,7 @@ public:
     // Bytes the allocator holds for this engine.
     std::size_t memory_used() const;
 
-private:
+  private:
     explicit ScriptEngine(std::unique_ptr<lua_host::EngineState> state);
     std::unique_ptr<lua_host::EngineState> state_;
 };
@@ -140,16 +155,16 @@ private:
 enum class ArgKind : std::uint8_t {
     Nil,
     Boolean,
-    Integer,   // math.type "integer"
-    Float,     // math.type "float"
-    Number,    // either; an integer is taken as a float
+    Integer,  // math.type "integer"
+    Float,    // math.type "float"
+    Number,   // either; an integer is taken as a float
     String,
-    Map,       // a table whose keys are all strings (the empty table counts)
-    Array,     // a table whose keys are exactly 1..n (the empty table counts)
-    Table,     // any table
+    Map,    // a table whose keys are all strings (the empty table counts)
+    Array,  // a table whose keys are exactly 1..n (the empty table counts)
+    Table,  // any table
     Function,
     Any,
-    Host,      // a host object of the type named in `ArgSpec::host_type`
+    Host,  // a host object of the type named in `ArgSpec::host_type`
 };
 
 struct ArgSpec {

@@ -80,7 +80,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (end > begin) {
         // step back to the start of the last sequence
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4)
             --start;
         std::size_t len = decode(text, start, cp);
         if (len != end - start || !is_white_space(cp)) break;

@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "backtest/src/bin/quillmar-backtest/driver.h"
 
-int main() {
-    std::fputs("quillmar-backtest 0.1.5\n", stdout);
-    return 0;
+int main(int argc, char** argv) {
+    return quillmar::run_cli(argc, argv);
 }

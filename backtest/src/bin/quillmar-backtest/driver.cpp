@@ -1,0 +1,98 @@
+#include "backtest/src/bin/quillmar-backtest/driver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "scripts/src/strategy/inspection.h"
+#include "scripts/src/strategy/text_utf8.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Quillmar strategy backtest CLI\n"
+    "\n"
+    "usage:\n"
+    "  quillmar-backtest check <strategy.lua>\n"
+    "  quillmar-backtest run <strategy.lua> [synthetic-bars]\n";
+constexpr std::string_view kVersion = "quillmar-backtest 0.1.5\n";
+
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// The whole file as UTF-8 text, or the error description.
+std::expected<std::string, std::string> read_text_file(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return std::unexpected(os_error(errno));
+    std::string text;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    int read_error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (read_error != 0) return std::unexpected(os_error(read_error));
+    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+// Prints one JSON document and its line feed; "{}" if the document cannot be produced.
+void print_document(const StrategyInspection& inspection) {
+    std::string document;
+    try {
+        document = inspection_document(inspection);
+    } catch (...) {
+        document = "{}";
+    }
+    document += '\n';
+    write(stdout, document);
+    std::fflush(stdout);
+}
+
+int check(int argc, char** argv) {
+    if (argc < 3) {
+        write(stderr, "check: missing strategy file\n");
+        return 2;
+    }
+    auto source = read_text_file(argv[2]);
+    if (!source) {
+        write(stderr, source.error() + "\n");
+        return 1;
+    }
+    StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
+    print_document(inspection);
+    return has_error(inspection.diagnostics) ? 1 : 0;
+}
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+    if (argc < 2) {
+        write(stderr, kUsage);
+        return 0;
+    }
+    std::string_view command = argv[1];
+    if (command == "-h" || command == "help" || command == "--help") {
+        write(stderr, kUsage);
+        return 0;
+    }
+    if (command == "-V" || command == "version" || command == "--version") {
+        write(stdout, kVersion);
+        return 0;
+    }
+    if (command == "check") return check(argc, argv);
+    // `run` answers with the usage until the back-test run is wired in.
+    write(stderr, kUsage);
+    return 2;
+}
+
+}  // namespace quillmar
