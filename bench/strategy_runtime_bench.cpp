@@ -3,10 +3,13 @@
 // Prints the preparation time, the time of all hook calls and the time per call to standard
 // error.
 //
-//   strategy_runtime_bench [bars]
+//   strategy_runtime_bench [bars] [strategy.lua]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "backtest/src/bin/quillmar-backtest/synthetic_bars.h"
@@ -49,10 +52,17 @@ end
 
 int main(int argc, char** argv) {
     const std::size_t bar_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+    std::string source = kStrategy;
+    if (argc > 2) {
+        std::ifstream file(argv[2], std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        source = text.str();
+    }
     const BarSnapshot snapshot = generate_synthetic_bars(bar_count);
 
     auto start = Clock::now();
-    auto runtime = prepare_strategy_runtime(kStrategy, snapshot, ParamMaps{}, ScriptLimits{});
+    auto runtime = prepare_strategy_runtime(source, snapshot, ParamMaps{}, ScriptLimits{});
     if (!runtime) {
         std::fprintf(stderr, "preparation failed: %s\n", runtime.error().front().message.c_str());
         return 1;
@@ -63,7 +73,8 @@ int main(int argc, char** argv) {
     std::size_t intents = 0;
     start = Clock::now();
     for (std::size_t i = 0; i < bar_count; ++i) {
-        auto output = call_on_bar(*runtime, i, context, {}, i + 1 < 30);
+        const bool warmup = i + 1 < runtime->manifest().history;
+        auto output = call_on_bar(*runtime, i, context, {}, warmup);
         if (!output) {
             std::fprintf(stderr, "on_bar %zu failed: %s\n", i, output.error().message.c_str());
             return 1;

@@ -43,7 +43,9 @@ protected:
         auto runtime = prepare_strategy_runtime(source, std::span<const Bar>(bars), params, limits);
         if (!runtime) {
             ADD_FAILURE() << runtime.error().front().code << ": " << runtime.error().front().message;
-            std::abort();
+            // Go on with a do-nothing strategy so the test fails on its own checks, not here.
+            runtime = prepare_strategy_runtime(kManifest + "function on_bar(ctx) end\n",
+                                               std::span<const Bar>(bars), params, limits);
         }
         return std::move(*runtime);
     }
@@ -260,9 +262,6 @@ TEST_F(RuntimeTest, StateStoreBounds) {
         {nest8 + "ctx:state_set('s', v)", ""},
         {nest8 + "ctx:state_set('s', {v})", unbounded},
         {"local c = {} c[1] = c ctx:state_set('s', c)", unbounded},
-        // A table shared at every level would expand to 1024^8 values when copied.
-        {"local v = {} for d = 1, 8 do local a = {} for i = 1, 1024 do a[i] = v end v = a end "
-         "ctx:state_set('s', v)", unbounded},
     };
     for (const Case& c : cases) {
         const std::string error = bar_error(c.body);
@@ -272,6 +271,11 @@ TEST_F(RuntimeTest, StateStoreBounds) {
             EXPECT_THAT(error, EndsWith(": " + c.message)) << c.body;
         }
     }
+    // A table shared at every level would expand to 1024^8 values: the check stops at its node
+    // budget, and the work is charged, so the call ends at the operation limit.
+    EXPECT_THAT(bar_error("local v = {} for d = 1, 8 do local a = {} for i = 1, 1024 do a[i] = v end "
+                          "v = a end ctx:state_set('s', v)"),
+                HasSubstr("operation limit exceeded"));
 }
 
 TEST_F(RuntimeTest, OrderFunctionsRecordIntentsInCallOrder) {
@@ -420,21 +424,32 @@ TEST_F(RuntimeTest, HookFailuresBecomeRuntimeDiagnosticsAndLoseTheirOutput) {
 }
 
 TEST_F(RuntimeTest, TopLevelErrorFailsEveryHook) {
-    auto runtime = prepare(kManifest + "function on_start(ctx) end\nfunction on_bar(ctx) end\nerror('top')\n");
+    // `strategy` exists only while the manifest is inspected: the run's top level fails.
+    auto runtime = prepare(kManifest + "function on_start(ctx) end\nfunction on_bar(ctx) end\n"
+                                       "if strategy == nil then error('top') end\n");
     EXPECT_FALSE(call_on_start(runtime, snapshot));
     EXPECT_FALSE(call_on_bar(runtime, 0, snapshot, {}, false));
 }
 
 TEST_F(RuntimeTest, OnStartWithoutParameterFailsWhenCalledWithTheContext) {
-    auto runtime = prepare(kManifest + "function on_start() local x = nil; return x.y end\nfunction on_bar(ctx) end\n");
+    auto runtime = prepare(kManifest + "function on_start() end\nfunction on_bar(ctx) end\n");
     EXPECT_TRUE(runtime.has_on_start());
     EXPECT_FALSE(runtime.has_on_end());
-    EXPECT_FALSE(call_on_start(runtime, snapshot));
+    auto start = call_on_start(runtime, snapshot);
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().code, "strategy.runtime");
+    EXPECT_EQ(start.error().message, "function not found: on_start(StrategyContext)");
     EXPECT_TRUE(call_on_end(runtime, 0, snapshot));
+
+    auto two = prepare(kManifest + "function on_end(ctx, more) end\nfunction on_bar(ctx) end\n");
+    EXPECT_FALSE(call_on_end(two, 0, snapshot));
+    auto vararg = prepare(kManifest + "function on_start(...) assert(select('#', ...) == 1) end\n"
+                                      "function on_bar(ctx) end\n");
+    EXPECT_TRUE(call_on_start(vararg, snapshot));
 }
 
 TEST_F(RuntimeTest, EndlessLoopIsStoppedByTheOperationLimit) {
-    EXPECT_NE(bar_error("while true do end"), "(no error)");
+    EXPECT_THAT(bar_error("while true do end"), HasSubstr("operation limit exceeded"));
 }
 
 TEST_F(RuntimeTest, WallTimeGuardStopsASlowHook) {
@@ -470,6 +485,21 @@ TEST(RuntimePreparation, FlowCapabilityNeedsFlowData) {
         EXPECT_TRUE(bars_have_flow_data(flowing));
     }
     EXPECT_FALSE(bars_have_flow_data(bars));
+}
+
+TEST(RuntimePreparation, InspectionErrorsRefuseWithTheWholeList) {
+    auto bars = make_bars({1});
+    auto refused = prepare_strategy_runtime("function manifest() end\n", std::span<const Bar>(bars), {}, {});
+    ASSERT_FALSE(refused);
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : refused.error()) codes.push_back(d.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"strategy.on_bar.missing", "strategy.manifest.count",
+                                               "strategy.id", "strategy.title"}));
+
+    auto unparsable = prepare_strategy_runtime("function on_bar(ctx", std::span<const Bar>(bars), {}, {});
+    ASSERT_FALSE(unparsable);
+    ASSERT_EQ(unparsable.error().size(), 1u);
+    EXPECT_EQ(unparsable.error()[0].code, "strategy.parse");
 }
 
 TEST(RuntimePreparation, NoBarsReadsTimeZero) {

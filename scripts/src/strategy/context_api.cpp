@@ -2,35 +2,54 @@
 
 #include <string_view>
 
-#include "scripts/src/strategy/host_arguments.h"
 #include "scripts/src/strategy/order_api.h"
+#include "scripts/src/strategy/script_engine.h"
 
 // Every function here is called by Lua, which unwinds errors with longjmp: a frame that may raise
 // a Lua error holds no C++ object with a destructor. C++ work that allocates runs in separate
 // noexcept helpers that return a fixed message, and the error is raised after they return.
+//
+// Each method reaches the run through its upvalue. A `StrategyContext` or `StrategyBars` object
+// points at the run itself; a `CausalSeries` object points at the run's cell holding its series
+// id. All views of one call share the call's cursor.
 
 namespace quillmar {
 
 namespace {
 
 constexpr const char* kOutOfMemory = "not enough memory";
+constexpr ArgSpec kContextArg{ArgKind::Host, kContextTypeName};
+constexpr ArgSpec kBarsArg{ArgKind::Host, kBarsTypeName};
+constexpr ArgSpec kSeriesArg{ArgKind::Host, kSeriesTypeName};
+constexpr ArgSpec kStringArg{ArgKind::String};
+constexpr ArgSpec kIntegerArg{ArgKind::Integer};
+constexpr ArgSpec kMapArg{ArgKind::Map};
+constexpr ArgSpec kAnyArg{ArgKind::Any};
 
-struct BarsObject {
-    RunContext* run;
-    std::size_t cursor;
-};
-
-struct SeriesObject {
-    RunContext* run;
-    SeriesView view;
-};
-
-RunContext& context_at(lua_State* L, int index) {
-    return **static_cast<RunContext**>(lua_touserdata(L, index));
+void check_host_arguments(lua_State* L, const char* name, std::initializer_list<ArgSpec> spec) {
+    if (!arguments_match(L, spec)) raise_function_not_found(L, name);
 }
 
-const SeriesObject& series_at(lua_State* L, int index) {
-    return *static_cast<const SeriesObject*>(lua_touserdata(L, index));
+[[noreturn]] void raise_host_error(lua_State* L, const char* message) {
+    raise_script_error(L, message);
+}
+
+RunContext& run_of(lua_State* L) {
+    return *static_cast<RunContext*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// The name a script error gives the type of a value (host objects by their type name).
+const char* value_type_name(lua_State* L, int index) {
+    for (const char* name : {kContextTypeName, kBarsTypeName, kSeriesTypeName}) {
+        if (to_host_object(L, index, name)) return name;
+    }
+    return lua_typename(L, lua_type(L, index));
+}
+
+// The view of the `CausalSeries` argument at `index` (already checked).
+SeriesView series_at(lua_State* L, int index) {
+    const auto* cell = static_cast<const SeriesId*>(to_host_object(L, index, kSeriesTypeName));
+    return SeriesView{*cell, run_of(L).cursor};
 }
 
 std::string_view string_at(lua_State* L, int index) {
@@ -47,10 +66,10 @@ void push_optional(lua_State* L, std::optional<double> value) {
     }
 }
 
-void push_series(lua_State* L, RunContext& run, SeriesView view) {
-    auto* object = static_cast<SeriesObject*>(lua_newuserdatauv(L, sizeof(SeriesObject), 0));
-    *object = SeriesObject{&run, view};
-    luaL_setmetatable(L, kSeriesTypeName);
+// The series' cell exists: bar series have theirs from the start, indicators get one when the
+// cache adds them.
+void push_series(lua_State* L, RunContext& run, SeriesId id) {
+    push_host_object(L, kSeriesTypeName, &run.series_cells[id]);
 }
 
 // --- StrategyBars ---------------------------------------------------------------------------
@@ -59,36 +78,34 @@ template <BarField field>
 int bars_series(lua_State* L) {
     static constexpr const char* kNames[kBarFieldCount] = {
         "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
-    check_host_arguments(L, kNames[static_cast<SeriesId>(field)], {HostArg::Bars});
-    const auto& bars = *static_cast<const BarsObject*>(lua_touserdata(L, 1));
-    push_series(L, *bars.run, SeriesView{static_cast<SeriesId>(field), bars.cursor});
+    check_host_arguments(L, kNames[static_cast<SeriesId>(field)], {kBarsArg});
+    push_series(L, run_of(L), static_cast<SeriesId>(field));
     return 1;
 }
 
 // --- CausalSeries ---------------------------------------------------------------------------
 
 int series_current_fn(lua_State* L) {
-    check_host_arguments(L, "current", {HostArg::Series});
-    const auto& series = series_at(L, 1);
-    push_optional(L, series_current(series.run->series, series.view));
+    check_host_arguments(L, "current", {kSeriesArg});
+    push_optional(L, series_current(run_of(L).series, series_at(L, 1)));
     return 1;
 }
 
 int series_prev_fn(lua_State* L) {
-    check_host_arguments(L, "prev", {HostArg::Series, HostArg::Integer});
-    const auto& series = series_at(L, 1);
-    push_optional(L, series_prev(series.run->series, series.view, lua_tointeger(L, 2)));
+    check_host_arguments(L, "prev", {kSeriesArg, kIntegerArg});
+    push_optional(L, series_prev(run_of(L).series, series_at(L, 1), lua_tointeger(L, 2)));
     return 1;
 }
 
 int series_window_fn(lua_State* L) {
-    check_host_arguments(L, "window", {HostArg::Series, HostArg::Integer});
-    const auto& series = series_at(L, 1);
-    const SeriesStore& store = series.run->series;
-    const WindowRange range = series_window(store, series.view, lua_tointeger(L, 2));
+    check_host_arguments(L, "window", {kSeriesArg, kIntegerArg});
+    const SeriesView series = series_at(L, 1);
+    const SeriesStore& store = run_of(L).series;
+    const WindowRange range = series_window(store, series, lua_tointeger(L, 2));
+    charge_operations(L, range.count);
     lua_createtable(L, static_cast<int>(range.count), 1);
     for (std::size_t i = 0; i < range.count; ++i) {
-        if (auto value = store.value(series.view.id, range.first + i)) {
+        if (auto value = store.value(series.id, range.first + i)) {
             lua_pushnumber(L, *value);
             lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
         }
@@ -101,54 +118,51 @@ int series_window_fn(lua_State* L) {
 // --- StrategyContext: data ------------------------------------------------------------------
 
 int ctx_bars(lua_State* L) {
-    check_host_arguments(L, "bars", {HostArg::Context});
-    RunContext& run = context_at(L, 1);
-    auto* bars = static_cast<BarsObject*>(lua_newuserdatauv(L, sizeof(BarsObject), 0));
-    *bars = BarsObject{&run, run.cursor};
-    luaL_setmetatable(L, kBarsTypeName);
+    check_host_arguments(L, "bars", {kContextArg});
+    push_host_object(L, kBarsTypeName, &run_of(L));
     return 1;
 }
 
 int ctx_is_warmup(lua_State* L) {
-    check_host_arguments(L, "is_warmup", {HostArg::Context});
-    lua_pushboolean(L, context_at(L, 1).warmup);
+    check_host_arguments(L, "is_warmup", {kContextArg});
+    lua_pushboolean(L, run_of(L).warmup);
     return 1;
 }
 
 int ctx_bar_index(lua_State* L) {
-    check_host_arguments(L, "bar_index", {HostArg::Context});
-    lua_pushinteger(L, static_cast<lua_Integer>(context_at(L, 1).cursor));
+    check_host_arguments(L, "bar_index", {kContextArg});
+    lua_pushinteger(L, static_cast<lua_Integer>(run_of(L).cursor));
     return 1;
 }
 
 int ctx_time_ms(lua_State* L) {
-    check_host_arguments(L, "time_ms", {HostArg::Context});
-    const RunContext& run = context_at(L, 1);
+    check_host_arguments(L, "time_ms", {kContextArg});
+    const RunContext& run = run_of(L);
     lua_pushinteger(L, run.series.time_ms(run.cursor));
     return 1;
 }
 
 int ctx_param(lua_State* L) {
-    check_host_arguments(L, "param", {HostArg::Context, HostArg::String});
-    lua_pushnumber(L, param_float(context_at(L, 1).params, string_at(L, 2)));
+    check_host_arguments(L, "param", {kContextArg, kStringArg});
+    lua_pushnumber(L, param_float(run_of(L).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_int(lua_State* L) {
-    check_host_arguments(L, "param_int", {HostArg::Context, HostArg::String});
-    lua_pushinteger(L, param_int(context_at(L, 1).params, string_at(L, 2)));
+    check_host_arguments(L, "param_int", {kContextArg, kStringArg});
+    lua_pushinteger(L, param_int(run_of(L).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_bool(lua_State* L) {
-    check_host_arguments(L, "param_bool", {HostArg::Context, HostArg::String});
-    lua_pushboolean(L, param_bool(context_at(L, 1).params, string_at(L, 2)));
+    check_host_arguments(L, "param_bool", {kContextArg, kStringArg});
+    lua_pushboolean(L, param_bool(run_of(L).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_text(lua_State* L) {
-    check_host_arguments(L, "param_text", {HostArg::Context, HostArg::String});
-    const std::string_view text = param_text(context_at(L, 1).params, string_at(L, 2));
+    check_host_arguments(L, "param_text", {kContextArg, kStringArg});
+    const std::string_view text = param_text(run_of(L).params, string_at(L, 2));
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
@@ -156,7 +170,11 @@ int ctx_param_text(lua_State* L) {
 std::expected<SeriesId, const char*> find_indicator(RunContext& run, IndicatorKind kind,
                                                     SeriesId source, lua_Integer period) noexcept {
     try {
-        return run.series.indicator(kind, source, period);
+        auto id = run.series.indicator(kind, source, period);
+        while (id && run.series_cells.size() <= *id) {
+            run.series_cells.push_back(static_cast<SeriesId>(run.series_cells.size()));
+        }
+        return id;
     } catch (...) {
         return std::unexpected(kOutOfMemory);
     }
@@ -165,21 +183,21 @@ std::expected<SeriesId, const char*> find_indicator(RunContext& run, IndicatorKi
 template <IndicatorKind kind>
 int ctx_indicator(lua_State* L) {
     check_host_arguments(L, kind == IndicatorKind::Sma ? "sma" : "ema",
-                         {HostArg::Context, HostArg::Series, HostArg::Integer});
-    RunContext& run = context_at(L, 1);
-    const SeriesView source = series_at(L, 2).view;
+                         {kContextArg, kSeriesArg, kIntegerArg});
+    RunContext& run = run_of(L);
+    const SeriesView source = series_at(L, 2);
     const auto id = find_indicator(run, kind, source.id, lua_tointeger(L, 3));
     if (!id) raise_host_error(L, id.error());
-    push_series(L, run, SeriesView{*id, source.cursor});
+    push_series(L, run, *id);
     return 1;
 }
 
 template <bool over>
 int ctx_cross(lua_State* L) {
     check_host_arguments(L, over ? "cross_over" : "cross_under",
-                         {HostArg::Context, HostArg::Series, HostArg::Series});
-    const SeriesStore& store = context_at(L, 1).series;
-    const SeriesView a = series_at(L, 2).view, b = series_at(L, 3).view;
+                         {kContextArg, kSeriesArg, kSeriesArg});
+    const SeriesStore& store = run_of(L).series;
+    const SeriesView a = series_at(L, 2), b = series_at(L, 3);
     lua_pushboolean(L, over ? cross_over(store, a, b) : cross_under(store, a, b));
     return 1;
 }
@@ -190,8 +208,8 @@ int ctx_account(lua_State* L) {
                        : field == &ContextSnapshot::position_avg_price ? "position_avg_price"
                        : field == &ContextSnapshot::equity             ? "equity"
                                                                        : "cash";
-    check_host_arguments(L, name, {HostArg::Context});
-    const ContextSnapshot* snapshot = context_at(L, 1).snapshot;
+    check_host_arguments(L, name, {kContextArg});
+    const ContextSnapshot* snapshot = run_of(L).snapshot;
     lua_pushnumber(L, snapshot ? snapshot->*field : 0.0);
     return 1;
 }
@@ -207,8 +225,9 @@ void set_number_field(lua_State* L, const char* key, double value) {
 }
 
 int ctx_fills(lua_State* L) {
-    check_host_arguments(L, "fills", {HostArg::Context});
-    const RunContext& run = context_at(L, 1);
+    check_host_arguments(L, "fills", {kContextArg});
+    const RunContext& run = run_of(L);
+    charge_operations(L, 6 * run.fills.size());
     lua_createtable(L, static_cast<int>(run.fills.size()), 0);
     lua_Integer index = 0;
     for (const FillView& fill : run.fills) {
@@ -234,9 +253,10 @@ const char* order_kind_name(OrderKind kind) {
 }
 
 int ctx_open_orders(lua_State* L) {
-    check_host_arguments(L, "open_orders", {HostArg::Context});
-    const ContextSnapshot* snapshot = context_at(L, 1).snapshot;
+    check_host_arguments(L, "open_orders", {kContextArg});
+    const ContextSnapshot* snapshot = run_of(L).snapshot;
     const std::size_t count = snapshot ? snapshot->open_orders.size() : 0;
+    charge_operations(L, 6 * count);
     lua_createtable(L, static_cast<int>(count), 0);
     for (std::size_t i = 0; i < count; ++i) {
         const OrderView& order = snapshot->open_orders[i];
@@ -253,14 +273,14 @@ int ctx_open_orders(lua_State* L) {
 }
 
 int ctx_state_get(lua_State* L) {
-    check_host_arguments(L, "state_get", {HostArg::Context, HostArg::String, HostArg::Any});
-    context_at(L, 1).state.get(L, 2, 3);
+    check_host_arguments(L, "state_get", {kContextArg, kStringArg, kAnyArg});
+    run_of(L).state.get(L, 2, 3);
     return 1;
 }
 
 int ctx_state_set(lua_State* L) {
-    check_host_arguments(L, "state_set", {HostArg::Context, HostArg::String, HostArg::Any});
-    if (const char* error = context_at(L, 1).state.set(L, 2, 3)) raise_host_error(L, error);
+    check_host_arguments(L, "state_set", {kContextArg, kStringArg, kAnyArg});
+    if (const char* error = run_of(L).state.set(L, 2, 3)) raise_host_error(L, error);
     return 0;
 }
 
@@ -290,7 +310,10 @@ std::optional<std::string_view> string_field(lua_State* L, int table, const char
 
 // Pushes the value of `key` when it is an object map and returns true; pushes nothing otherwise.
 bool push_map_field(lua_State* L, int table, const char* key) {
-    if (push_raw_field(L, table, key) == LUA_TTABLE && is_object_map(L, -1)) return true;
+    if (push_raw_field(L, table, key) == LUA_TTABLE) {
+        const auto shape = table_shape(L, -1);
+        if (shape == TableShape::Empty || shape == TableShape::Map) return true;
+    }
     lua_pop(L, 1);
     return false;
 }
@@ -351,10 +374,10 @@ int ctx_sized_intent(lua_State* L) {
     const char* name = function == IntentFunction::Entry   ? "entry"
                        : function == IntentFunction::Order ? "order"
                                                            : "exit";
-    check_host_arguments(L, name, {HostArg::Context, HostArg::String, HostArg::String, HostArg::Map});
+    check_host_arguments(L, name, {kContextArg, kStringArg, kStringArg, kMapArg});
     const IntentOptions options = read_intent_options(L, 4);
     const char* error =
-        submit_intent(context_at(L, 1), function, string_at(L, 2), string_at(L, 3), options);
+        submit_intent(run_of(L), function, string_at(L, 2), string_at(L, 3), options);
     if (error) raise_host_error(L, error);
     return 0;
 }
@@ -379,24 +402,24 @@ const char* submit_plain_intent(RunContext& run, PlainIntent kind, std::string_v
 }
 
 int ctx_close(lua_State* L) {
-    check_host_arguments(L, "close", {HostArg::Context, HostArg::String});
-    if (const char* error = submit_plain_intent(context_at(L, 1), PlainIntent::Close, string_at(L, 2))) {
+    check_host_arguments(L, "close", {kContextArg, kStringArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Close, string_at(L, 2))) {
         raise_host_error(L, error);
     }
     return 0;
 }
 
 int ctx_cancel(lua_State* L) {
-    check_host_arguments(L, "cancel", {HostArg::Context, HostArg::String});
-    if (const char* error = submit_plain_intent(context_at(L, 1), PlainIntent::Cancel, string_at(L, 2))) {
+    check_host_arguments(L, "cancel", {kContextArg, kStringArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Cancel, string_at(L, 2))) {
         raise_host_error(L, error);
     }
     return 0;
 }
 
 int ctx_cancel_all(lua_State* L) {
-    check_host_arguments(L, "cancel_all", {HostArg::Context});
-    if (const char* error = submit_plain_intent(context_at(L, 1), PlainIntent::CancelAll, {})) {
+    check_host_arguments(L, "cancel_all", {kContextArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::CancelAll, {})) {
         raise_host_error(L, error);
     }
     return 0;
@@ -418,7 +441,7 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
 }
 
 int ctx_plot(lua_State* L) {
-    check_host_arguments(L, "plot", {HostArg::Context, HostArg::String, HostArg::Any, HostArg::Map});
+    check_host_arguments(L, "plot", {kContextArg, kStringArg, kAnyArg, kMapArg});
     if (!is_valid_output_id(string_at(L, 2))) {
         raise_host_error(L, "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
     }
@@ -426,11 +449,11 @@ int ctx_plot(lua_State* L) {
     if (lua_type(L, 3) == LUA_TNUMBER) {
         value = lua_tonumber(L, 3);
     } else if (!lua_isnil(L, 3)) {
-        raise_host_error(L, host_type_name(L, 3));
+        raise_host_error(L, value_type_name(L, 3));
     }
     const auto color = string_field(L, 4, "color");
     const auto target = string_field(L, 4, "target");
-    if (const char* error = record_plot(context_at(L, 1), string_at(L, 2), value, color, target)) {
+    if (const char* error = record_plot(run_of(L), string_at(L, 2), value, color, target)) {
         raise_host_error(L, error);
     }
     return 0;
@@ -446,31 +469,14 @@ const char* record_log(RunContext& run, std::string_view message) noexcept {
 }
 
 int ctx_log(lua_State* L) {
-    check_host_arguments(L, "log", {HostArg::Context, HostArg::String});
-    if (const char* error = record_log(context_at(L, 1), string_at(L, 2))) raise_host_error(L, error);
+    check_host_arguments(L, "log", {kContextArg, kStringArg});
+    if (const char* error = record_log(run_of(L), string_at(L, 2))) raise_host_error(L, error);
     return 0;
 }
 
 // --- Registration ---------------------------------------------------------------------------
 
-int host_tostring(lua_State* L) {
-    lua_pushstring(L, host_type_name(L, 1));
-    return 1;
-}
-
-void register_type(lua_State* L, const char* type_name, const luaL_Reg* methods) {
-    luaL_newmetatable(L, type_name);
-    lua_newtable(L);
-    luaL_setfuncs(L, methods, 0);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, host_tostring);
-    lua_setfield(L, -2, "__tostring");
-    lua_pushstring(L, type_name);
-    lua_setfield(L, -2, "__metatable");
-    lua_pop(L, 1);
-}
-
-const luaL_Reg kContextMethods[] = {
+const HostMethod kContextMethods[] = {
     {"bars", ctx_bars},
     {"is_warmup", ctx_is_warmup},
     {"bar_index", ctx_bar_index},
@@ -499,10 +505,9 @@ const luaL_Reg kContextMethods[] = {
     {"cancel_all", ctx_cancel_all},
     {"plot", ctx_plot},
     {"log", ctx_log},
-    {nullptr, nullptr},
 };
 
-const luaL_Reg kBarsMethods[] = {
+const HostMethod kBarsMethods[] = {
     {"open", bars_series<BarField::Open>},
     {"high", bars_series<BarField::High>},
     {"low", bars_series<BarField::Low>},
@@ -513,28 +518,27 @@ const luaL_Reg kBarsMethods[] = {
     {"delta", bars_series<BarField::Delta>},
     {"trade_count", bars_series<BarField::TradeCount>},
     {"poc", bars_series<BarField::Poc>},
-    {nullptr, nullptr},
 };
 
-const luaL_Reg kSeriesMethods[] = {
+const HostMethod kSeriesMethods[] = {
     {"current", series_current_fn},
     {"prev", series_prev_fn},
     {"window", series_window_fn},
-    {nullptr, nullptr},
 };
 
 }  // namespace
 
-void register_context_api(lua_State* L) {
-    register_type(L, kContextTypeName, kContextMethods);
-    register_type(L, kBarsTypeName, kBarsMethods);
-    register_type(L, kSeriesTypeName, kSeriesMethods);
+std::expected<void, std::string> register_context_api(ScriptEngine& engine,
+                                                      RunContext& run) {
+    for (SeriesId id = 0; id < kBarFieldCount; ++id) run.series_cells.push_back(id);
+    if (auto done = engine.register_host_type(kContextTypeName, kContextMethods, &run); !done) return done;
+    if (auto done = engine.register_host_type(kBarsTypeName, kBarsMethods, &run); !done) return done;
+    return engine.register_host_type(kSeriesTypeName, kSeriesMethods, &run);
 }
 
-void push_strategy_context(lua_State* L, RunContext& run) {
-    auto** slot = static_cast<RunContext**>(lua_newuserdatauv(L, sizeof(RunContext*), 0));
-    *slot = &run;
-    luaL_setmetatable(L, kContextTypeName);
+int push_strategy_context(lua_State* L, void* run) {
+    push_host_object(L, kContextTypeName, run);
+    return 1;
 }
 
 }  // namespace quillmar

@@ -1,29 +1,42 @@
 // The strategy API of a run engine: the host types `StrategyContext`, `StrategyBars` and
 // `CausalSeries` with every function a hook can call on them (data access, parameters, state
 // store, order functions, `plot` and `log`). The functions read and write a `RunContext`, which the
-// runtime owns and updates before each hook call; the script's objects only point at it.
+// runtime owns and updates before each hook call; the script's objects only point at it, so a
+// call builds no tables for its context.
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <expected>
 #include <span>
+#include <string>
 
 #include <lua.hpp>
 
 #include "scripts/src/strategy/context_snapshot.h"
 #include "scripts/src/strategy/param_maps.h"
+#include "scripts/src/strategy/script_engine.h"
 #include "scripts/src/strategy/series_store.h"
 #include "scripts/src/strategy/state_store.h"
 
 namespace quillmar {
 
+// Script-visible names of the run's host types.
+inline constexpr const char* kContextTypeName = "StrategyContext";
+inline constexpr const char* kBarsTypeName = "StrategyBars";
+inline constexpr const char* kSeriesTypeName = "CausalSeries";
+
 // Everything the host functions reach: the run's shared data and the current call.
 struct RunContext {
-    RunContext(std::span<const Bar> bars, ParamMaps params, StateStore state)
-        : series(bars), params(std::move(params)), state(state) {}
+    RunContext(std::span<const Bar> bars, ParamMaps params)
+        : series(bars), params(std::move(params)) {}
 
     SeriesStore series;
     ParamMaps params;
     StateStore state;
+    // Cell k holds series id k: a `CausalSeries` object points at its cell (a deque never moves
+    // its elements).
+    std::deque<SeriesId> series_cells;
 
     // The current hook call; set by the runtime before each call.
     const ContextSnapshot* snapshot = nullptr;
@@ -34,11 +47,12 @@ struct RunContext {
     CallbackOutput output;
 };
 
-// Registers the three host types in `L` (their locked metatables and methods). May raise Lua
-// errors: call it under protection, once per engine.
-void register_context_api(lua_State* L);
+// Registers the three host types in `engine`, bound to `run` (which must outlive the engine).
+std::expected<void, std::string> register_context_api(ScriptEngine& engine,
+                                                      RunContext& run);
 
-// Pushes a `StrategyContext` object bound to `run`. May raise Lua errors (memory).
-void push_strategy_context(lua_State* L, RunContext& run);
+// Pushes the `StrategyContext` object of `run` (a `RunContext*`); the argument pusher of a hook
+// call.
+int push_strategy_context(lua_State* L, void* run);
 
 }  // namespace quillmar

@@ -9,13 +9,6 @@ namespace quillmar {
 
 namespace {
 
-const char* capitalised_kind(InputKind kind) {
-    static const char* const kNames[] = {"Float",    "Int",       "Bool",   "Select",  "MultiSelect",
-                                         "Color",    "LineStyle", "Source", "Timeframe", "Symbol",
-                                         "Session",  "String",    "Time",   "Date"};
-    return kNames[static_cast<int>(kind)];
-}
-
 Diagnostic param_diagnostic(const char* code, std::string message) {
     Diagnostic diagnostic;
     diagnostic.phase = DiagnosticPhase::Manifest;
@@ -86,7 +79,7 @@ std::vector<Diagnostic> resolve_params(const StrategyManifest& manifest,
         if (!number) {
             diagnostics.push_back(param_diagnostic(
                 "strategy.param.type", "parameter '" + id + "' does not match input type " +
-                                           capitalised_kind(input->kind)));
+                                           std::string(input_kind_title(input->kind))));
             continue;
         }
         if (input->kind == InputKind::Bool) continue;

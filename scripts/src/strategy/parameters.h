@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "scripts/src/strategy/diagnostics.h"
+#include "scripts/src/strategy/manifest.h"
 #include "scripts/src/strategy/param_maps.h"
-#include "scripts/src/strategy/provisional_host_types.h"
 
 namespace quillmar {
 
+// The supplied parameters by input id, as a backtest specification carries them.
 using ParamValueMap = std::map<std::string, ParamValue>;
 
 // One diagnostic per rejected parameter, visiting `supplied` in ascending id order:

@@ -1,5 +1,7 @@
 #include "scripts/src/strategy/state_store.h"
 
+#include "scripts/src/strategy/script_engine.h"
+
 namespace quillmar {
 
 namespace {
@@ -67,8 +69,9 @@ bool is_bounded(lua_State* L, int index, int level, std::size_t& budget) {
 }
 
 // Pushes a copy of the bounded value at `index`: tables are copied element by element (their
-// metatables are not), everything else is immutable and pushed as is.
-void push_copy(lua_State* L, int index) {
+// metatables are not), everything else is immutable and pushed as is. Counts the values copied.
+void push_copy(lua_State* L, int index, std::uint64_t& copied) {
+    ++copied;
     if (lua_type(L, index) != LUA_TTABLE) {
         lua_pushvalue(L, index);
         return;
@@ -80,7 +83,7 @@ void push_copy(lua_State* L, int index) {
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
         lua_pushvalue(L, -2);
-        push_copy(L, lua_gettop(L) - 1);
+        push_copy(L, lua_gettop(L) - 1, copied);
         lua_rawset(L, copy);
         lua_pop(L, 1);
     }
@@ -88,15 +91,14 @@ void push_copy(lua_State* L, int index) {
 
 }  // namespace
 
-StateStore::StateStore(lua_State* L) {
-    lua_newtable(L);
-    table_ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
-}
-
 void StateStore::get(lua_State* L, int key_index, int default_index) const {
     key_index = lua_absindex(L, key_index);
     default_index = lua_absindex(L, default_index);
     luaL_checkstack(L, 3, nullptr);
+    if (table_ref_ == LUA_NOREF) {
+        lua_pushvalue(L, default_index);
+        return;
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, table_ref_);
     lua_pushvalue(L, key_index);
     lua_rawget(L, -2);
@@ -107,9 +109,11 @@ void StateStore::get(lua_State* L, int key_index, int default_index) const {
         lua_pop(L, 2);
         lua_pushnil(L);
     } else {
-        push_copy(L, lua_gettop(L));
+        std::uint64_t copied = 0;
+        push_copy(L, lua_gettop(L), copied);
         lua_replace(L, -3);
         lua_pop(L, 1);
+        charge_operations(L, copied);
     }
 }
 
@@ -120,6 +124,10 @@ const char* StateStore::set(lua_State* L, int key_index, int value_index) {
     std::size_t key_length = 0;
     lua_tolstring(L, key_index, &key_length);
     if (key_length > kMaxStateKeyBytes) return "strategy state limit exceeded";
+    if (table_ref_ == LUA_NOREF) {
+        lua_newtable(L);
+        table_ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, table_ref_);
     const int table = lua_gettop(L);
     lua_pushvalue(L, key_index);
@@ -130,7 +138,12 @@ const char* StateStore::set(lua_State* L, int key_index, int value_index) {
         return "strategy state limit exceeded";
     }
     std::size_t budget = kMaxStateValueNodes;
-    if (!is_bounded(L, value_index, 0, budget)) {
+    const bool bounded = is_bounded(L, value_index, 0, budget);
+    // Checking is charged as library work whatever its outcome, so that refused values cannot
+    // burn time uncounted; copying costs about as much again.
+    const std::size_t visited = kMaxStateValueNodes - budget;
+    charge_operations(L, bounded ? 2 * visited : visited);
+    if (!bounded) {
         lua_pop(L, 1);
         return "strategy state accepts only bounded scalar/array/map values";
     }
@@ -138,7 +151,8 @@ const char* StateStore::set(lua_State* L, int key_index, int value_index) {
     if (lua_isnil(L, value_index)) {
         lua_pushlightuserdata(L, const_cast<char*>(&kStoredNil));
     } else {
-        push_copy(L, value_index);
+        std::uint64_t copied = 0;
+        push_copy(L, value_index, copied);
     }
     lua_rawset(L, table);
     lua_pop(L, 1);

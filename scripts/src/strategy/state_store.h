@@ -24,12 +24,12 @@ inline constexpr std::size_t kMaxStateStringBytes = 16384;
 inline constexpr std::size_t kMaxStateArrayLen = 1024;
 inline constexpr std::size_t kMaxStateMapLen = 256;
 inline constexpr int kMaxStateDepth = 8;
-inline constexpr std::size_t kMaxStateValueNodes = std::size_t{1} << 22;
+inline constexpr std::size_t kMaxStateValueNodes = std::size_t{1} << 20;
 
 class StateStore {
 public:
-    // Creates the store's table in `L`'s registry; the store lives as long as `L`.
-    explicit StateStore(lua_State* L);
+    // The store's table is created in the engine's registry by the first `set`.
+    StateStore() = default;
 
     // Pushes a copy of the value stored under the string at `key_index`, or the value at
     // `default_index` itself when the key is absent.
@@ -44,7 +44,7 @@ public:
     std::size_t key_count() const { return key_count_; }
 
 private:
-    int table_ref_;
+    int table_ref_ = LUA_NOREF;
     std::size_t key_count_ = 0;
 };
 

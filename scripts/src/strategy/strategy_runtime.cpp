@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "scripts/src/strategy/context_api.h"
-#include "scripts/src/strategy/hook_engine.h"
+#include "scripts/src/strategy/inspection.h"
 #include "scripts/src/strategy/parameters.h"
 
 namespace quillmar {
@@ -12,11 +12,15 @@ namespace quillmar {
 struct StrategyRuntime::State {
     StrategyManifest manifest;
     ScriptLimits limits;
-    std::unique_ptr<HookEngine> engine;
+    // Declared before the engine: the engine's methods point at it until the engine is gone.
     std::unique_ptr<RunContext> run;
-    int context_ref = LUA_NOREF;  // the one StrategyContext object, reused by every call
+    std::unique_ptr<ScriptEngine> engine;
     bool has_on_start = false;
     bool has_on_end = false;
+    // Whether the hook takes the context as its one argument (exactly one parameter, or only
+    // `...`); another parameter count makes its call fail.
+    bool on_start_takes_context = true;
+    bool on_end_takes_context = true;
 };
 
 StrategyRuntime::StrategyRuntime(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -32,29 +36,8 @@ StrategyRuntime::State& runtime_state(StrategyRuntime& runtime) { return *runtim
 
 namespace {
 
-Diagnostic error_diagnostic(DiagnosticPhase phase, const char* code, std::string message) {
-    Diagnostic diagnostic;
-    diagnostic.phase = phase;
-    diagnostic.severity = DiagnosticSeverity::Error;
-    diagnostic.code = code;
-    diagnostic.message = std::move(message);
-    return diagnostic;
-}
 
-bool has_error(const std::vector<Diagnostic>& diagnostics) {
-    return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
-        return d.severity == DiagnosticSeverity::Error;
-    });
-}
 
-// Registers the strategy API and creates the context object (under protection: it allocates).
-int install_strategy_api(lua_State* L) {
-    auto* state = static_cast<StrategyRuntime::State*>(lua_touserdata(L, 1));
-    register_context_api(L);
-    push_strategy_context(L, *state->run);
-    state->context_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    return 0;
-}
 
 std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& state, const char* name,
                                                     std::size_t bar_index,
@@ -68,15 +51,23 @@ std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& stat
     run.fills = fills;
     run.warmup = warmup;
     run.orders_allowed = orders_allowed;
-    auto called = state.engine->call(name, state.context_ref);
+    auto called = state.engine->call_hook(name, CallArguments{push_strategy_context, &run});
     run.snapshot = nullptr;
     run.fills = {};
     CallbackOutput output = std::exchange(run.output, CallbackOutput{});
-    if (!called) {
-        return std::unexpected(
-            error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime", std::move(called.error())));
-    }
+    if (!called) return std::unexpected(std::move(called.error()));
     return output;
+}
+
+// Lua drops surplus arguments and fills missing ones with nil; a hook is held to the one
+// parameter it is called with, as the strategy API states.
+bool takes_context(const ScriptFunctionInfo& hook) {
+    return hook.params == 1 || (hook.params == 0 && hook.vararg);
+}
+
+Diagnostic wrong_hook_parameters(const char* name) {
+    return error_diagnostic(DiagnosticPhase::Calculate, "strategy.runtime",
+                            std::string("function not found: ") + name + "(" + kContextTypeName + ")");
 }
 
 }  // namespace
@@ -106,21 +97,29 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     ParamMaps params = merged_param_maps(inspection.manifest, resolved);
     state->manifest = std::move(inspection.manifest);
 
-    auto engine = HookEngine::create(
-        source, HookEngineLimits{limits.max_operations, limits.callback_budget_ms});
+    state->run = std::make_unique<RunContext>(bars, std::move(params));
+    auto engine = ScriptEngine::create(limits);
     if (!engine) {
-        return std::unexpected(
-            std::vector{error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error())});
+        return std::unexpected(std::vector{error_diagnostic(
+            DiagnosticPhase::Calculate, "strategy.runtime", std::move(engine.error()))});
     }
     state->engine = std::move(*engine);
-    lua_State* L = state->engine->state();
-    state->run = std::make_unique<RunContext>(bars, std::move(params), StateStore(L));
-    if (auto installed = state->engine->run_protected(install_strategy_api, state.get()); !installed) {
+    if (auto registered = register_context_api(*state->engine, *state->run); !registered) {
         return std::unexpected(std::vector{error_diagnostic(
-            DiagnosticPhase::Calculate, "strategy.runtime", std::move(installed.error()))});
+            DiagnosticPhase::Calculate, "strategy.runtime", std::move(registered.error()))});
     }
-    state->has_on_start = state->engine->function_parameter_count("on_start").has_value();
-    state->has_on_end = state->engine->function_parameter_count("on_end").has_value();
+    if (auto compiled = state->engine->compile(source); !compiled) {
+        return std::unexpected(std::vector{
+            error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", std::move(compiled.error()))});
+    }
+    state->engine->enable_wall_time_guard(limits.callback_budget_ms);
+    // A chunk whose top level fails counts as defining both hooks, so that calling them fails
+    // as every other hook call of that chunk does.
+    const HookScan hooks = state->engine->scan_hooks();
+    state->has_on_start = hooks.on_start.defined || hooks.error.has_value();
+    state->has_on_end = hooks.on_end.defined || hooks.error.has_value();
+    state->on_start_takes_context = !hooks.on_start.defined || takes_context(hooks.on_start);
+    state->on_end_takes_context = !hooks.on_end.defined || takes_context(hooks.on_end);
     return StrategyRuntime(std::move(state));
 }
 
@@ -134,6 +133,7 @@ std::expected<CallbackOutput, Diagnostic> call_on_start(StrategyRuntime& runtime
                                                         const ContextSnapshot& snapshot) {
     auto& state = runtime_state(runtime);
     if (!state.has_on_start) return CallbackOutput{};
+    if (!state.on_start_takes_context) return std::unexpected(wrong_hook_parameters("on_start"));
     return call_hook(state, "on_start", 0, snapshot, {}, true, false);
 }
 
@@ -150,6 +150,7 @@ std::expected<CallbackOutput, Diagnostic> call_on_end(StrategyRuntime& runtime,
                                                       const ContextSnapshot& snapshot) {
     auto& state = runtime_state(runtime);
     if (!state.has_on_end) return CallbackOutput{};
+    if (!state.on_end_takes_context) return std::unexpected(wrong_hook_parameters("on_end"));
     return call_hook(state, "on_end", bar_index, snapshot, {}, true, false);
 }
 

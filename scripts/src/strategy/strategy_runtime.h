@@ -17,8 +17,10 @@
 
 #include "backtest/src/engine/bar_snapshot.h"
 #include "scripts/src/strategy/context_snapshot.h"
+#include "scripts/src/strategy/diagnostics.h"
+#include "scripts/src/strategy/limits.h"
+#include "scripts/src/strategy/manifest.h"
 #include "scripts/src/strategy/param_maps.h"
-#include "scripts/src/strategy/provisional_host_types.h"
 
 namespace quillmar {
 
@@ -33,7 +35,7 @@ public:
     bool has_on_start() const;
     bool has_on_end() const;
 
-    struct State;
+    struct State;  // the implementation's; opaque to callers
 
 private:
     explicit StrategyRuntime(std::unique_ptr<State> state);
@@ -61,7 +63,8 @@ bool bars_have_flow_data(std::span<const Bar> bars);
 
 // The hook calls. The script sees bar index min(`bar_index`, bars − 1) (0 without bars); the
 // snapshot and fills are borrowed for the call only. `on_start` and `on_end` see no fills, are in
-// warm-up and may not order; a missing `on_start` or `on_end` gives an empty output at once.
+// warm-up and may not order; a missing `on_start` or `on_end` gives an empty output at once, and
+// one that does not take the context as its one parameter (or `...`) fails without running.
 // A failed call gives "strategy.runtime" with the engine's error text and loses its output; the
 // state store keeps what the call wrote before failing.
 std::expected<CallbackOutput, Diagnostic> call_on_start(StrategyRuntime& runtime,
