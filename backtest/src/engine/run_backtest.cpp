@@ -17,27 +17,15 @@
 #include "backtest/src/engine/order_book.h"
 #include "backtest/src/engine/render_model.h"
 #include "backtest/src/engine/strategy_view.h"
+#include "scripts/src/strategy/diagnostics.h"
+#include "scripts/src/strategy/inspection.h"
+#include "scripts/src/strategy/limits.h"
 #include "scripts/src/strategy/parameters.h"
 #include "scripts/src/strategy/strategy_runtime.h"
 
 namespace quillmar {
 
 namespace {
-
-std::string joined_messages(const std::vector<Diagnostic>& diagnostics) {
-    std::string text;
-    for (const Diagnostic& diagnostic : diagnostics) {
-        if (!text.empty()) text += "; ";
-        text += diagnostic.message;
-    }
-    return text;
-}
-
-bool has_error(const std::vector<Diagnostic>& diagnostics) {
-    return std::any_of(diagnostics.begin(), diagnostics.end(), [](const Diagnostic& d) {
-        return d.severity == DiagnosticSeverity::Error;
-    });
-}
 
 AccountMark account_mark(const Account& account) {
     return AccountMark{account.cash, account.position_size, account.average_price};
@@ -71,11 +59,11 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     const ScriptLimits limits;
     StrategyInspection inspection = inspect_strategy(source, limits);
     if (has_error(inspection.diagnostics)) {
-        return std::unexpected(joined_messages(inspection.diagnostics));
+        return std::unexpected(join_messages(inspection.diagnostics));
     }
     const StrategyManifest& manifest = inspection.manifest;
     if (auto rejected = resolve_params(manifest, spec.params); !rejected.empty()) {
-        return std::unexpected(joined_messages(rejected));
+        return std::unexpected(join_messages(rejected));
     }
     if (manifest.id != spec.script.id) {
         return std::unexpected("strategy manifest id '" + manifest.id +
@@ -86,7 +74,7 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     if (bars.bars().empty()) return std::unexpected(std::string("backtest range contains no bars"));
 
     auto runtime = prepare_strategy_runtime(source, bars.bars(), params, limits);
-    if (!runtime) return std::unexpected(joined_messages(runtime.error()));
+    if (!runtime) return std::unexpected(join_messages(runtime.error()));
     return PreparedRun{std::move(*identity), manifest.history, manifest.pyramiding,
                        std::move(bars), std::move(*runtime)};
 }
