@@ -160,6 +160,20 @@ TEST(RunBacktestLoop, GapsLongerThanTheTimeframeAreWarnedAtTheLaterBar) {
     EXPECT_EQ(report->warnings[0].message, "bar gap 180000 ms exceeds timeframe 60000 ms");
 }
 
+TEST(RunBacktestLoop, BarsOutsideTheRangeAreSkippedWhereverTheySit) {
+    BarSnapshot bars = rising_bars(4);
+    BacktestSpec spec = spec_for(bars);
+    bars.bars[2].time_ms = kStart - 10 * kMinute;  // out of range, between in-range bars
+    const std::string source =
+        strategy("history = 1", "  ctx:plot(\"close\", ctx:bars():close():current(), {})");
+    auto report = run(source, bars, spec);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->processed_bars, 3u);
+    EXPECT_EQ(values(*series(*report, "close")), (std::vector<double>{100, 101, 103}));
+    ASSERT_EQ(report->warnings.size(), 1u);  // bar 3 follows bar 1 after two minutes
+    EXPECT_EQ(report->warnings[0].message, "bar gap 120000 ms exceeds timeframe 60000 ms");
+}
+
 TEST(RunBacktestLoop, OrdersOfBarIFillOnBarIPlusOneAndTheStrategySeesTheFill) {
     const std::string source = strategy(
         "history = 1",
