@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing) and builds it.
 #   tools/setup.sh run    build, then back-test the EMA-cross example on the synthetic bars
-#   tools/setup.sh test   build (plain and with sanitizers) and run the whole test suite
+#   tools/setup.sh test   build (plain and with sanitizers) and run the whole test suite, then
+#                         the official MCP client test (npm packages from tests/mcp/client)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
@@ -42,6 +43,9 @@ case "$mode" in
         build build-sanitize -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+        # The official MCP client (its npm packages as locked) against the plain build's bridge.
+        npm ci --prefix tests/mcp/client --no-audit --no-fund
+        (cd tests/mcp/client && node --test client.test.mjs)
         ;;
     *)
         echo "usage: tools/setup.sh run|test" >&2

@@ -1,6 +1,7 @@
 #include "mcp/src/main/catalogue.h"
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -244,6 +245,23 @@ TEST(FindTool, UnderscoreNamingAcceptsBothForms) {
         EXPECT_EQ(dotted, tool_list()[i]);
     }
     EXPECT_EQ(names.size(), 65u);  // no two tools collapse into one underscore name
+}
+
+TEST(FindTool, UnderscoreNamesAreOneToOneWithTheCatalogueAndFitStrictHosts) {
+    const std::regex accepted_by_model_apis("^[a-zA-Z0-9_-]{1,64}$");
+    std::map<std::string, std::string_view> tool_of_name;  // every name either form takes
+    const json& advertised = tool_list(ToolNaming::underscore);
+    for (std::size_t i = 0; i < tool_entries().size(); ++i) {
+        const std::string_view dotted = tool_entries()[i].name;
+        const std::string underscore = advertised[i]["name"].get<std::string>();
+        EXPECT_TRUE(std::regex_match(underscore, accepted_by_model_apis)) << underscore;
+        EXPECT_TRUE(tool_of_name.emplace(std::string(dotted), dotted).second) << dotted;
+        if (underscore != dotted) {
+            EXPECT_TRUE(tool_of_name.emplace(underscore, dotted).second) << underscore;
+        }
+    }
+    for (const auto& [name, tool] : tool_of_name)
+        EXPECT_EQ(find_tool(name, ToolNaming::underscore), tool) << name;
 }
 
 }  // namespace

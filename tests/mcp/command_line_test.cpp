@@ -19,11 +19,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_in_process(std::vector<std::string_view> arguments, const std::string& input = "") {
+Outcome run_in_process(std::vector<std::string_view> arguments, const std::string& input = "",
+                       std::optional<std::string_view> tool_names = std::nullopt) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int code = run_command_line(arguments, in, out, err);
+    const int code = run_command_line(arguments, tool_names, in, out, err);
     return {code, out.str(), err.str()};
 }
 
@@ -61,6 +62,36 @@ TEST(CommandLine, ServesWithoutArguments) {
     EXPECT_EQ(result.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
+TEST(CommandLine, TheToolNamesSettingChoosesTheNamingOrStopsTheProgram) {
+    const std::string list = "{\"id\":1,\"method\":\"tools/list\"}\n";
+    const std::string dotted = "\"name\":\"paper.orders.submit\"";
+    const std::string underscore = "\"name\":\"paper_orders_submit\"";
+    struct Case {
+        std::optional<std::string_view> value;
+        const std::string* advertised;  // null: refused
+    };
+    const Case cases[] = {
+        {std::nullopt, &dotted}, {"dotted", &dotted},     {"underscore", &underscore},
+        {"", nullptr},           {"Underscore", nullptr}, {"underscore ", nullptr},
+        {"dots", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome result = run_in_process({}, list, c.value);
+        if (c.advertised) {
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_NE(result.out.find(*c.advertised), std::string::npos) << *c.value;
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.exit_code, 2);
+            EXPECT_EQ(result.out, "");  // nothing served
+            EXPECT_EQ(result.err, "invalid QUILLMAR_MCP_TOOL_NAMES '" + std::string(*c.value) +
+                                      "'; use dotted or underscore\n");
+        }
+    }
+    // Help and version do not serve, so they do not depend on the setting.
+    EXPECT_EQ(run_in_process({"--version"}, "", "dots").exit_code, 0);
+}
+
 // Runs the built program through the shell; gives its exit code and standard output.
 struct Program {
     std::filesystem::path folder =
@@ -69,11 +100,12 @@ struct Program {
     ~Program() { std::filesystem::remove_all(folder); }
 
     Outcome run(const std::string& arguments, const std::string& input,
-                const std::string& redirect = "") const {
+                const std::string& redirect = "", const std::string& environment = "") const {
         std::ofstream(folder / "in", std::ios::binary) << input;
-        const std::string command = std::string("'") + QUILLMAR_MCP_BIN + "' " + arguments + " <'" +
-                                    (folder / "in").string() + "' >'" + (folder / "out").string() +
-                                    "' 2>'" + (folder / "err").string() + "'" + redirect;
+        const std::string command = environment + "'" + QUILLMAR_MCP_BIN + "' " + arguments +
+                                    " <'" + (folder / "in").string() + "' >'" +
+                                    (folder / "out").string() + "' 2>'" +
+                                    (folder / "err").string() + "'" + redirect;
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out"),
                 slurp(folder / "err")};
@@ -143,6 +175,29 @@ TEST(CommandLine, TheProgramForwardsACatalogueToolToTheDesktop) {
               std::vector<std::string>{R"({"token":")" + token +
                                        R"(","method":"workspace.get","params":{}})"
                                        "\n"});
+}
+
+TEST(CommandLine, TheProgramReadsTheToolNamesSettingFromItsEnvironment) {
+    const Program program;
+    const testing::DataFolder folder;
+    testing::FakeDesktop desktop(R"({"ok":true,"result":[1]})");
+    folder.write_endpoint(desktop.address());
+    const Outcome served =
+        program.run("",
+                    R"({"id":1,"method":"tools/call","params":{"name":"paper_kill_switch_get"}})"
+                    "\n",
+                    "", "QUILLMAR_MCP_TOOL_NAMES=underscore ");
+    EXPECT_EQ(served.exit_code, 0);
+    EXPECT_EQ(
+        served.out,
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"[1]","type":"text"}],"isError":false}})"
+        "\n");
+    ASSERT_EQ(desktop.requests().size(), 1u);
+    EXPECT_NE(desktop.requests()[0].find(R"("method":"paper.kill_switch.get")"), std::string::npos);
+
+    const Outcome refused = program.run("", "", "", "QUILLMAR_MCP_TOOL_NAMES=dash ");
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "invalid QUILLMAR_MCP_TOOL_NAMES 'dash'; use dotted or underscore\n");
 }
 
 }  // namespace

@@ -125,11 +125,13 @@ TEST(Server, NegotiatesTheProtocolVersion) {
         {json{{"protocolVersion", "2025-03-26"}, {"capabilities", 5}}, "2025-03-26"},
         {json{{"protocolVersion", "2025-11-25"}}, "2025-11-25"},
         {json{{"protocolVersion", "2026-07-28"}}, "2026-07-28"},
-        {json{{"protocolVersion", "2024-11-05"}}, "2026-07-28"},
-        {json{{"protocolVersion", 20250618}}, "2026-07-28"},
-        {json::object(), "2026-07-28"},
-        {json::array({"2025-06-18"}), "2026-07-28"},
-        {json(nullptr), "2026-07-28"},
+        {json{{"protocolVersion", "2024-11-05"}}, "2025-11-25"},
+        {json{{"protocolVersion", "2026-07-28 "}}, "2025-11-25"},
+        {json{{"protocolVersion", 20250618}}, "2025-11-25"},
+        {json{{"protocolVersion", nullptr}}, "2025-11-25"},
+        {json::object(), "2025-11-25"},
+        {json::array({"2025-06-18"}), "2025-11-25"},
+        {json(nullptr), "2025-11-25"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(negotiate_protocol_version(c.params), c.version) << c.params;
@@ -144,7 +146,7 @@ TEST(Server, AnswersInitializeTheSameWayEveryTime) {
     EXPECT_EQ(serve_text(request + request), expected + expected);
     EXPECT_EQ(kInstructions.size(), 657u);
     const std::string without_params = serve_text(R"({"id":8,"method":"initialize"})");
-    EXPECT_NE(without_params.find(R"("protocolVersion":"2026-07-28")"), std::string::npos);
+    EXPECT_NE(without_params.find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
 }
 
 TEST(Server, RoutesTheMethodTable) {
@@ -206,6 +208,34 @@ TEST(Server, ForwardsToolCallsAndAnswersRefusalsAsErrors) {
         R"({"error":{"code":-32602,"message":"tools/call requires a tool name"},"id":5,"jsonrpc":"2.0"})"
         "\n");
     EXPECT_EQ(queries, 2);
+}
+
+TEST(Server, UnderscoreNamingAdvertisesAndAcceptsUnderscoreNames) {
+    std::vector<std::string> sent;
+    ServerOptions options;
+    options.query_desktop = [&sent](std::string_view method,
+                                    const json&) -> std::expected<json, std::string> {
+        sent.emplace_back(method);
+        return json::object();
+    };
+    const auto call = [&options](const char* name) {
+        return handle_method("tools/call", json{{"name", name}}, options);
+    };
+
+    EXPECT_EQ(handle_method("tools/list", json::object(), options).value(),
+              json({{"tools", tool_list()}}));
+    EXPECT_EQ(call("paper_orders_submit").error().message,
+              "unknown Quillmar tool 'paper_orders_submit'");
+
+    options.tool_naming = ToolNaming::underscore;
+    const json listed = handle_method("tools/list", json::object(), options).value();
+    EXPECT_EQ(listed, json({{"tools", tool_list(ToolNaming::underscore)}}));
+    EXPECT_EQ(listed["tools"][12]["name"], "paper_orders_submit");
+    ASSERT_TRUE(call("paper_orders_submit").has_value());
+    ASSERT_TRUE(call("paper.orders.submit").has_value());
+    EXPECT_EQ(call("paper_orders.submit").error().message,
+              "unknown Quillmar tool 'paper_orders.submit'");
+    EXPECT_EQ(sent, (std::vector<std::string>{"paper.orders.submit", "paper.orders.submit"}));
 }
 
 TEST(Server, NeverShowsTheDesktopToken) {

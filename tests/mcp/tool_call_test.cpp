@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/src/main/catalogue.h"
 #include "mcp/src/main/compact_json.h"
 #include "mcp/src/main/desktop_client.h"
 #include "mcp/src/main/server.h"
@@ -60,12 +61,13 @@ TEST(ToolCall, RefusesWithoutAToolNameOrForAnUnknownTool) {
 }
 
 TEST(ToolCall, TheCatalogueDecidesWhichNamesAreTools) {
+    const ToolLookup catalogue = [](std::string_view name) { return find_tool(name); };
     Forwarded forwarded;
-    const auto result = handle_tool_call(json{{"name", "no.such_tool"}}, ServerOptions{}.find_tool,
-                                         recording_into(forwarded));
+    const auto result =
+        handle_tool_call(json{{"name", "no.such_tool"}}, catalogue, recording_into(forwarded));
     EXPECT_EQ(result.error().message, "unknown Quillmar tool 'no.such_tool'");
     EXPECT_EQ(forwarded.calls, 0);
-    ASSERT_TRUE(handle_tool_call(json{{"name", "paper.orders.submit"}}, ServerOptions{}.find_tool,
+    ASSERT_TRUE(handle_tool_call(json{{"name", "paper.orders.submit"}}, catalogue,
                                  recording_into(forwarded))
                     .has_value());
     EXPECT_EQ(forwarded.method, "paper.orders.submit");
@@ -97,12 +99,16 @@ TEST(ToolCall, WrapsValuesAndFailuresIntoToolResults) {
     const Case cases[] = {
         {json{{"z", 1}, {"a", "\xC3\xA9"}},
          R"({"content":[{"text":"{\"a\":\"é\",\"z\":1}","type":"text"}],"isError":false,"structuredContent":{"a":"é","z":1}})"},
+        {json::object(),
+         R"({"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{}})"},
+        // Values that are not objects travel as text only.
         {json("say \"hi\"\n"),
-         R"({"content":[{"text":"\"say \\\"hi\\\"\\n\"","type":"text"}],"isError":false,"structuredContent":"say \"hi\"\n"})"},
-        {json(nullptr),
-         R"({"content":[{"text":"null","type":"text"}],"isError":false,"structuredContent":null})"},
-        {json::array({1.5, true}),
-         R"({"content":[{"text":"[1.5,true]","type":"text"}],"isError":false,"structuredContent":[1.5,true]})"},
+         R"({"content":[{"text":"\"say \\\"hi\\\"\\n\"","type":"text"}],"isError":false})"},
+        {json(nullptr), R"({"content":[{"text":"null","type":"text"}],"isError":false})"},
+        {json::array({1.5, json{{"b", 1}, {"a", 2}}}),
+         R"({"content":[{"text":"[1.5,{\"a\":2,\"b\":1}]","type":"text"}],"isError":false})"},
+        {json(-7), R"({"content":[{"text":"-7","type":"text"}],"isError":false})"},
+        {json(false), R"({"content":[{"text":"false","type":"text"}],"isError":false})"},
         {std::unexpected(std::string("pane \"9\" is gone")),
          R"({"content":[{"text":"{\"error\":\"pane \\\"9\\\" is gone\"}","type":"text"}],"isError":true,"structuredContent":{"error":"pane \"9\" is gone"}})"},
         // A message naming a path that is not UTF-8 still gives valid output.

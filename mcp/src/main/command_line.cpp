@@ -1,12 +1,24 @@
 #include "mcp/src/main/command_line.h"
 
-#include <string>
-
 namespace quillmar::mcp {
 
-int run_command_line(std::span<const std::string_view> arguments, std::istream& in,
-                     std::ostream& out, std::ostream& err, const ServerOptions& options) {
+std::expected<ToolNaming, std::string> tool_naming_setting(std::optional<std::string_view> value) {
+    if (!value || *value == "dotted") return ToolNaming::dotted;
+    if (*value == "underscore") return ToolNaming::underscore;
+    return std::unexpected(std::string("invalid ") + kToolNamesVariable + " '" +
+                           std::string(*value) + "'; use dotted or underscore");
+}
+
+int run_command_line(std::span<const std::string_view> arguments,
+                     std::optional<std::string_view> tool_names, std::istream& in,
+                     std::ostream& out, std::ostream& err, ServerOptions options) {
     if (arguments.empty()) {
+        const auto naming = tool_naming_setting(tool_names);
+        if (!naming) {
+            err << naming.error() << '\n' << std::flush;
+            return 2;
+        }
+        options.tool_naming = *naming;
         serve(in, out, options);
         return 0;
     }

@@ -77,9 +77,15 @@ std::expected<json, RpcError> handle_method(std::string_view method, const json&
                                             const ServerOptions& options) {
     if (method == "initialize") return initialize_result(params);
     if (method == "ping") return json::object();
-    if (method == "tools/list") return json{{"tools", tool_list()}};
-    if (method == "tools/call")
-        return handle_tool_call(params, options.find_tool, options.query_desktop);
+    if (method == "tools/list") return json{{"tools", tool_list(options.tool_naming)}};
+    if (method == "tools/call") {
+        if (options.find_tool)
+            return handle_tool_call(params, options.find_tool, options.query_desktop);
+        const ToolLookup catalogue = [naming = options.tool_naming](std::string_view name) {
+            return find_tool(name, naming);
+        };
+        return handle_tool_call(params, catalogue, options.query_desktop);
+    }
     if (method == "resources/list") return resource_list_result();
     if (method == "resources/read") return read_resource(params);
     return std::unexpected(RpcError{-32601, "method not found: " + std::string(method)});

@@ -23,7 +23,9 @@ inline constexpr std::string_view kServerName = "quillmar-market";
 inline constexpr std::string_view kServerVersion = "0.1.5";
 inline constexpr std::array<std::string_view, 4> kSupportedProtocolVersions = {
     "2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26"};
-inline constexpr std::string_view kDefaultProtocolVersion = "2026-07-28";
+// The answer to a request naming no supported version: the newest version still negotiated
+// through `initialize` (2026-07-28 has none), so that an initialize-era client stays connected.
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-11-25";
 inline constexpr std::string_view kInstructions =
     "Bounded access to the running Quillmar desktop app. Market tools are read-only. "
     "Paper-trading mutations are explicitly simulated, require optimistic locking plus "
@@ -36,9 +38,12 @@ inline constexpr std::string_view kInstructions =
 // An input line longer than this is answered with a parse error instead of being held whole.
 inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 
-// Where tools/call looks tools up and sends them; the defaults are the catalogue and the desktop.
+// How tools are named to the client, where tools/call looks them up and where it sends them.
 struct ServerOptions {
-    ToolLookup find_tool = [](std::string_view name) { return quillmar::mcp::find_tool(name); };
+    // The names tools/list advertises and tools/call accepts.
+    ToolNaming tool_naming = ToolNaming::dotted;
+    // Replaces the catalogue lookup when set (tests); empty: the catalogue in `tool_naming`.
+    ToolLookup find_tool;
     DesktopQuery query_desktop = quillmar::mcp::query_desktop;
 };
 

@@ -20,12 +20,14 @@ std::expected<ToolCall, RpcError> accept_tool_call(const json& params, const Too
 
 json tool_result(std::expected<json, std::string> outcome) {
     const bool failed = !outcome.has_value();
-    json structured = failed ? json{{"error", std::move(outcome.error())}} : std::move(*outcome);
-    json text_item = {{"type", "text"}, {"text", to_compact_json(structured)}};
+    json value = failed ? json{{"error", std::move(outcome.error())}} : std::move(*outcome);
+    json text_item = {{"type", "text"}, {"text", to_compact_json(value)}};
     json result = json::object();
     result["content"] = json::array({std::move(text_item)});
     result["isError"] = failed;
-    result["structuredContent"] = std::move(structured);
+    // MCP clients reject the whole result when structuredContent is not an object, so any other
+    // value travels only as text.
+    if (value.is_object()) result["structuredContent"] = std::move(value);
     return result;
 }
 

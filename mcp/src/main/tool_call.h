@@ -30,8 +30,9 @@ struct ToolCall {
 std::expected<ToolCall, RpcError> accept_tool_call(const nlohmann::json& params,
                                                    const ToolLookup& lookup);
 
-// The tool result of a desktop outcome: `content` with the compact text of `structuredContent`,
-// which is the value on success and {"error": message} on failure, and `isError`.
+// The tool result of a desktop outcome: `content` with one text item, the compact JSON text of the
+// value on success or of {"error": message} on failure; `isError`; and `structuredContent`, the
+// same value, only when it is a JSON object (a failure always is).
 nlohmann::json tool_result(std::expected<nlohmann::json, std::string> outcome);
 
 // The whole handler: accept, forward through `query`, wrap. Desktop failures are tool results

@@ -26,7 +26,6 @@ constexpr int kHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT;
 // of a chunk. Calibrated against Lua 5.4.4; a test holds the boundary.
 constexpr int kCompileRaise = 132;
 constexpr std::size_t kTValueBytes = 16;
-constexpr const char* kTypeRegistryPrefix = "quillmar.type.";
 
 struct HostObjectBox {
     void* object;
@@ -303,9 +302,7 @@ int do_register_host_type(lua_State* L) {
     lua_setfield(L, -2, "__name");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
-    lua_pushfstring(L, "%s%s", kTypeRegistryPrefix, call->name);
-    lua_insert(L, -2);
-    lua_settable(L, LUA_REGISTRYINDEX);
+    lua_setfield(L, LUA_REGISTRYINDEX, call->name);  // as luaL_newmetatable keeps them
     return 0;
 }
 
@@ -657,8 +654,7 @@ void push_host_object(lua_State* L, const char* type_name, void* object) {
     auto* box = static_cast<HostObjectBox*>(lua_newuserdatauv(L, sizeof(HostObjectBox), 0));
     box->object = object;
     box->call_serial = engine_state(L)->call_serial;
-    lua_pushfstring(L, "%s%s", kTypeRegistryPrefix, type_name);
-    lua_gettable(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, LUA_REGISTRYINDEX, type_name);
     lua_setmetatable(L, -2);
 }
 
@@ -666,8 +662,7 @@ void* to_host_object(lua_State* L, int index, const char* type_name) {
     if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
     index = lua_absindex(L, index);
     if (lua_getmetatable(L, index) == 0) return nullptr;
-    lua_pushfstring(L, "%s%s", kTypeRegistryPrefix, type_name);
-    lua_gettable(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, LUA_REGISTRYINDEX, type_name);
     bool same = lua_rawequal(L, -1, -2) != 0;
     lua_pop(L, 2);
     if (!same) return nullptr;
