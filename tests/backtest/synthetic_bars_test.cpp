@@ -105,6 +105,23 @@ TEST(SyntheticBars, EveryBarIsConsistent) {
     }
 }
 
+// The levels' quantities are produced without a division per level; they must still be exactly
+// the remainders the definition names, over the whole range including the bars whose lows fall
+// below zero.
+TEST(SyntheticBars, LevelQuantitiesAreTheExactRemainders) {
+    const BarSnapshot snapshot = generate_synthetic_bars(100000);
+    for (std::size_t i = 0; i < snapshot.bars.size(); ++i) {
+        const double h = static_cast<double>(i);
+        for (const FootprintLevel& level : snapshot.bars[i].levels) {
+            if (level.buy != std::fmod(level.price + h, 7.0) + 4.0 ||
+                level.sell != std::fmod(0.5 * level.price + h, 5.0) + 3.0) {
+                FAIL() << "bar " << i << " level " << level.price;
+            }
+        }
+    }
+    EXPECT_LT(snapshot.bars.back().low, 0.0);
+}
+
 TEST(SyntheticBars, SameCountSameBars) {
     const BarSnapshot a = generate_synthetic_bars(400);
     const BarSnapshot b = generate_synthetic_bars(400);

@@ -40,11 +40,11 @@ std::int64_t total_order_key(double value) {
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
-FootprintLevel make_level(double price, double h) {
+FootprintLevel make_level(double price, double buy, double sell) {
     FootprintLevel level;
     level.price = price;
-    level.buy = std::fmod(price + h, 7.0) + 4.0;
-    level.sell = std::fmod(0.5 * price + h, 5.0) + 3.0;
+    level.buy = buy;
+    level.sell = sell;
     level.delta = level.buy - level.sell;
     level.total = level.buy + level.sell;
     level.buy_trades = std::max<std::uint64_t>(saturating_count(level.buy), 1);
@@ -52,13 +52,44 @@ FootprintLevel make_level(double price, double h) {
     return level;
 }
 
+// fmod(x, modulus) for x = first, first + step, ... without a division per level. Every value is a
+// multiple of `step` (a power of two) far inside the double's exact range, so adding the step and
+// wrapping by the modulus gives exactly what fmod gives; a negative start, where fmod keeps the
+// sign, takes fmod itself.
+class SteppedRemainder {
+public:
+    SteppedRemainder(double first, double step, double modulus)
+        : value_(first), step_(step), modulus_(modulus), exact_(first >= 0.0),
+          remainder_(std::fmod(first, modulus)) {}
+    double current() const { return exact_ ? remainder_ : std::fmod(value_, modulus_); }
+    void advance() {
+        value_ += step_;
+        remainder_ += step_;
+        if (remainder_ >= modulus_) remainder_ -= modulus_;
+    }
+
+private:
+    double value_;
+    double step_;
+    double modulus_;
+    bool exact_;
+    double remainder_;
+};
+
 // Half-unit levels spanning the unrounded low and high.
 std::vector<FootprintLevel> make_levels(double low, double high, double h) {
     const double start = std::floor(2.0 * low) / 2.0;
     const double end = std::ceil(2.0 * high) / 2.0 + 0.000000001;
     std::vector<FootprintLevel> levels;
-    if (start <= end) levels.reserve(static_cast<std::size_t>((end - start) * 2.0) + 1);
-    for (double price = start; price <= end; price += 0.5) levels.push_back(make_level(price, h));
+    if (!(start <= end)) return levels;
+    levels.reserve(static_cast<std::size_t>((end - start) * 2.0) + 1);
+    SteppedRemainder buy(start + h, 0.5, 7.0);
+    SteppedRemainder sell(0.5 * start + h, 0.25, 5.0);
+    for (double price = start; price <= end; price += 0.5) {
+        levels.push_back(make_level(price, buy.current() + 4.0, sell.current() + 3.0));
+        buy.advance();
+        sell.advance();
+    }
     return levels;
 }
 
