@@ -35,7 +35,7 @@ build() {  # build DIR [cmake options...]
 case "$mode" in
     run)
         build build -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
-        ./build/backtest/quillmar-backtest check examples/ema_cross.lua
+        ./build/backtest/quillmar-backtest run examples/ema_cross.lua
         ;;
     test)
         build build

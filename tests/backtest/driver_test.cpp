@@ -140,11 +140,5 @@ TEST_F(Driver, CheckPrintsTheInspectionAndExitsByItsErrors) {
         << failed.out;
 }
 
-TEST_F(Driver, RunWaitsForTheBacktestAndAnswersWithTheUsage) {
-    auto outcome = run("run '" + (dir_ / "any.lua").string() + "' 500");
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.err, kUsage);
-}
-
 }  // namespace
 }  // namespace quillmar

@@ -95,11 +95,6 @@ void append_report(std::string& out, const ReportSettings& report) {
 
 }  // namespace
 
-std::string_view ParamValue::type_name() const {
-    constexpr std::string_view kNames[] = {"float", "int", "bool", "text", "text_list"};
-    return kNames[value.index()];
-}
-
 void append_param_value_json(std::string& out, const ParamValue& param) {
     out += '{';
     append_key(out, "type");

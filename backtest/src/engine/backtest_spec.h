@@ -9,21 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "backtest/src/engine/bar_snapshot.h"
 #include "backtest/src/fixed/decimal.h"
+#include "scripts/src/strategy/param_value.h"
 
 namespace quillmar {
-
-// A typed strategy parameter value: float, int, bool, text or a list of texts.
-struct ParamValue {
-    std::variant<double, std::int64_t, bool, std::string, std::vector<std::string>> value;
-
-    // "float", "int", "bool", "text" or "text_list".
-    std::string_view type_name() const;
-};
 
 // Appends {"type":…,"value":…} compactly; a non-finite float value is written null.
 void append_param_value_json(std::string& out, const ParamValue& param);

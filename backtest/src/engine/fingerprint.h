@@ -10,11 +10,9 @@
 #include <string_view>
 
 #include "backtest/src/engine/bar_snapshot.h"
+#include "scripts/src/strategy/limits.h"  // kEngineTag, the script host's name in the digest
 
 namespace quillmar {
-
-// Script engine name, major.minor version and the strategy API generation.
-inline constexpr std::string_view kEngineTag = "lua-5.4/quillmar-strategy-v2";
 
 struct RunIdentity {
     std::string fingerprint;          // 64 lower-case hexadecimal digits

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "backtest/src/bin/quillmar-backtest/run_command.h"
 #include "scripts/src/strategy/inspection.h"
 #include "scripts/src/strategy/text_utf8.h"
 
@@ -73,6 +75,30 @@ int check(int argc, char** argv) {
     return has_error(inspection.diagnostics) ? 1 : 0;
 }
 
+// Inspects first and back-tests only a strategy whose inspection holds no error; such an
+// inspection is printed as `check` prints it.
+int run(int argc, char** argv) {
+    if (argc < 3) {
+        write(stderr, "run: missing strategy file\n");
+        return 2;
+    }
+    auto source = read_text_file(argv[2]);
+    if (!source) {
+        write(stderr, source.error() + "\n");
+        return 1;
+    }
+    StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
+    if (has_error(inspection.diagnostics)) {
+        print_document(inspection);
+        return 1;
+    }
+    std::optional<std::string_view> bar_count;
+    if (argc > 3) bar_count = argv[3];
+    return run_inspected_strategy({*source, inspection.manifest.id, inspection.manifest.title,
+                                   inspection.source_hash},
+                                  bar_count, stdout, stderr);
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
@@ -90,7 +116,7 @@ int run_cli(int argc, char** argv) {
         return 0;
     }
     if (command == "check") return check(argc, argv);
-    // `run` answers with the usage until the back-test run is wired in.
+    if (command == "run") return run(argc, argv);
     write(stderr, kUsage);
     return 2;
 }

@@ -1,0 +1,41 @@
+#include "backtest/src/engine/strategy_view.h"
+
+namespace quillmar {
+
+namespace {
+
+const char* side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
+
+}  // namespace
+
+ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark) {
+    ContextSnapshot snapshot;
+    snapshot.open_orders.reserve(state.working_orders.size());
+    for (const auto& [id, order] : state.working_orders) {
+        OrderView view;
+        view.order_id = id;
+        view.side = side_text(order.side);
+        view.kind = order.kind;
+        if (order.price) view.price = order.price->to_f64();
+        view.quantity = order.quantity.to_f64();
+        snapshot.open_orders.push_back(std::move(view));
+    }
+    const Account& account = state.account;
+    snapshot.position_size = account.position_size.to_f64();
+    snapshot.position_avg_price = account.average_price.to_f64();
+    snapshot.equity = equity_at(account, mark).to_f64();
+    snapshot.cash = account.cash.to_f64();
+    return snapshot;
+}
+
+std::vector<FillView> fill_views(std::span<const FillRecord> fills) {
+    std::vector<FillView> views;
+    views.reserve(fills.size());
+    for (const FillRecord& fill : fills) {
+        views.push_back(FillView{fill.order_id, side_text(fill.side), fill.price.to_f64(),
+                                 fill.quantity.to_f64(), fill.time_ms});
+    }
+    return views;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,21 @@
+// ParamValue: one typed strategy value — an input's declared default, or a parameter supplied
+// for a run. The one definition shared by the manifest, the parameter checks and the backtest
+// spec; its JSON form is {"type": …, "value": …} wherever it is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmar {
+
+struct ParamValue {
+    std::variant<double, std::int64_t, bool, std::string, std::vector<std::string>> value;
+
+    // "float", "int", "bool", "text" or "text_list".
+    std::string_view type_name() const;
+};
+
+}  // namespace quillmar

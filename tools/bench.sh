@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Times a back-test of 100000 synthetic bars: the whole program (wall time, bars per second and
+# peak memory, from bench/time_command) and run_backtest alone (bench/engine_bench); then the MCP
+# bridge's cost per message (bench/mcp_bridge_bench).
+#   tools/bench.sh [BUILD_DIR]   uses BUILD_DIR as it is configured; by default build-release,
+#                                configured as a Release build when it does not exist yet
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-release}
+bars=100000
+
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc)" --target quillmar-backtest time_command engine_bench \
+    mcp_bridge_bench >/dev/null
+
+"$dir/bench/time_command" --repeat 3 --per "$bars" --label "quillmar-backtest run $bars bars" -- \
+    "$dir/backtest/quillmar-backtest" run examples/ema_cross.lua "$bars"
+"$dir/bench/engine_bench"
+"$dir/bench/mcp_bridge_bench"
