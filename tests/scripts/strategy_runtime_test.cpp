@@ -162,8 +162,10 @@ TEST_F(RuntimeTest, AccountFillsAndOpenOrders) {
     snapshot.position_avg_price = 101.25;
     snapshot.equity = 1000.5;
     snapshot.cash = 900.0;
-    snapshot.open_orders = {{"a.limit", "sell", OrderKind::Limit, 110.0, 1.5},
-                            {"m", "buy", OrderKind::Market, std::nullopt, 2.0}};
+    const std::vector<OrderView> open_orders = {
+        {"a.limit", "sell", OrderKind::Limit, 110.0, 1.5},
+        {"m", "buy", OrderKind::Market, std::nullopt, 2.0}};
+    snapshot.open_orders = open_orders;
     const std::vector<FillView> fills = {{"e1", "sell", 101.25, 1.5, 1700000000000}};
     auto runtime = prepare(kManifest + R"(function on_bar(ctx)
         ctx:plot('size', ctx:position_size(), {}) ctx:plot('avg', ctx:position_avg_price(), {})

@@ -4,6 +4,7 @@
 // order the run loop calls them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +23,9 @@ struct BacktestState {
     // Keyed by order id in byte order: every walk over the book (filling, cancel-all,
     // pyramiding counts, the strategy's view) runs in this order.
     std::map<std::string, WorkingOrder, std::less<>> working_orders;
+    // Counts the changes of `working_orders`: whatever inserts, replaces or erases an order
+    // bumps it, so that the strategy's view of the book is rebuilt only when it changed.
+    std::uint64_t book_revision = 0;
     // Ids of filled and canceled orders; rejected intents never enter.
     std::set<std::string, std::less<>> terminal_ids;
     std::vector<OrderEvent> order_events;  // in occurrence order

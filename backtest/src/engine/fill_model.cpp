@@ -218,6 +218,7 @@ class BarFiller {
     void retire_finished() {
         for (const std::string& id : progress_.finished_ids) {
             state_.working_orders.erase(id);
+            ++state_.book_revision;
             state_.terminal_ids.insert(id);
         }
     }

@@ -250,6 +250,7 @@ void remove_canceled(BacktestState& state,
         order_event(working->second, OrderStatus::Canceled, reason, time_ms, bar_index));
     state.terminal_ids.insert(working->first);
     state.working_orders.erase(working);
+    ++state.book_revision;
 }
 
 }  // namespace
@@ -291,6 +292,7 @@ bool register_order(BacktestState& state, WorkingOrder order, std::int64_t time_
     } else {
         working->second = std::move(order);
     }
+    ++state.book_revision;
     return true;
 }
 

@@ -128,7 +128,7 @@ public:
 
 private:
     bool start_strategy() {
-        const ContextSnapshot view = context_snapshot(state_, mark_price(bars_.front().close));
+        const ContextSnapshot view = context_snapshot(state_, mark_price(bars_.front().close), open_orders_);
         auto started = call_on_start(prepared_.runtime, view);
         if (started) return true;
         state_.warnings.push_back(strategy_warning(std::nullopt, started.error()));
@@ -159,7 +159,7 @@ private:
         const std::vector<FillRecord> fills = process_bar(state_, spec_, bar, i);
         curve_.mark(bar.time_ms, bar.close, account_mark(state_.account));
 
-        const ContextSnapshot view = context_snapshot(state_, mark_price(bar.close));
+        const ContextSnapshot view = context_snapshot(state_, mark_price(bar.close), open_orders_);
         const std::vector<FillView> fill_list = fill_views(fills);
         const bool warmup = i + 1 < prepared_.history;
         auto output = call_on_bar(prepared_.runtime, i, view, fill_list, warmup);
@@ -176,7 +176,7 @@ private:
         if (processed_bars_ == 0) return;
         const std::uint64_t last = processed_bars_ - 1;
         const Bar& last_bar = bars_[last];
-        const ContextSnapshot view = context_snapshot(state_, mark_price(last_bar.close));
+        const ContextSnapshot view = context_snapshot(state_, mark_price(last_bar.close), open_orders_);
         auto ended = call_on_end(prepared_.runtime, last, view);
         if (!ended) {
             state_.warnings.push_back(strategy_warning(last, ended.error()));
@@ -237,6 +237,7 @@ private:
     std::span<const Bar> bars_;
     SnapshotTimeZone time_zone_;
     BacktestState state_;
+    OpenOrderViews open_orders_;
     EquityCurve curve_;
     PlotSeriesRecorder plots_;
     RunStatus status_ = RunStatus::Completed;

@@ -8,9 +8,10 @@ const char* side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
 
 }  // namespace
 
-ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark) {
-    ContextSnapshot snapshot;
-    snapshot.open_orders.reserve(state.working_orders.size());
+std::span<const OrderView> OpenOrderViews::of(const BacktestState& state) {
+    if (revision_ == state.book_revision) return views_;
+    views_.clear();
+    views_.reserve(state.working_orders.size());
     for (const auto& [id, order] : state.working_orders) {
         OrderView view;
         view.order_id = id;
@@ -18,8 +19,15 @@ ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark) {
         view.kind = order.kind;
         if (order.price) view.price = order.price->to_f64();
         view.quantity = order.quantity.to_f64();
-        snapshot.open_orders.push_back(std::move(view));
+        views_.push_back(std::move(view));
     }
+    revision_ = state.book_revision;
+    return views_;
+}
+
+ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark, OpenOrderViews& orders) {
+    ContextSnapshot snapshot;
+    snapshot.open_orders = orders.of(state);
     const Account& account = state.account;
     snapshot.position_size = account.position_size.to_f64();
     snapshot.position_avg_price = account.average_price.to_f64();

@@ -3,6 +3,8 @@
 // nothing the strategy does reaches the state through them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,8 +15,20 @@
 
 namespace quillmar {
 
-// The working orders in id order and the account with its equity marked at `mark`.
-ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark);
+// The working orders as the strategy sees them, in id order. Rebuilt only when the book changed
+// since the last call, so a book full of parked orders costs nothing on the bars that leave it.
+class OpenOrderViews {
+public:
+    std::span<const OrderView> of(const BacktestState& state);
+
+private:
+    std::vector<OrderView> views_;
+    std::optional<std::uint64_t> revision_;
+};
+
+// The working orders (borrowed from `orders`, valid until its next call) and the account with
+// its equity marked at `mark`.
+ContextSnapshot context_snapshot(const BacktestState& state, Decimal mark, OpenOrderViews& orders);
 
 // The fills of one bar in fill order.
 std::vector<FillView> fill_views(std::span<const FillRecord> fills);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct OrderView {
 
 // The account at the close of the bar of the call.
 struct ContextSnapshot {
-    std::vector<OrderView> open_orders;  // by order id, the engine's order
+    // By order id, the engine's order; borrowed from the engine for the hook call.
+    std::span<const OrderView> open_orders;
     double position_size = 0.0;          // signed: positive long, negative short
     double position_avg_price = 0.0;
     double equity = 0.0;
