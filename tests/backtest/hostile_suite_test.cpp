@@ -28,8 +28,15 @@ const std::filesystem::path kCaseDir =
 
 // A generous bound that only a hang would pass; the measured times are printed.
 constexpr auto kTimeBound = std::chrono::seconds(2);
-// The engine's cap plus the program's own footprint (bars, report, the Lua library).
-constexpr long kPeakMemoryBoundKiB = static_cast<long>(kEngineMemoryBytes / 1024) + 48 * 1024;
+// The engine's cap plus the program's own footprint (bars, report, the Lua library); the
+// address sanitizer's shadow memory and quarantine multiply what a process holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerFactor = 3;
+#else
+constexpr long kSanitizerFactor = 1;
+#endif
+constexpr long kPeakMemoryBoundKiB =
+    kSanitizerFactor * (static_cast<long>(kEngineMemoryBytes / 1024) + 48 * 1024);
 
 struct ProgramRun {
     bool exited = false;  // false: killed by a signal
