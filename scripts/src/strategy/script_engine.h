@@ -2,8 +2,11 @@
 //
 // One `ScriptEngine` holds one Lua state built for a hostile script: only the base, string,
 // table, math, utf8 and coroutine libraries, reached through read-only proxies; no io, os,
-// debug, load or C modules; deterministic `pairs`, `tostring`, random seed and sort; and the
-// limits of `ScriptLimits` enforced by the allocator and a count/call/return hook. Inspection
+// debug, load or C modules; deterministic `pairs` (keys by type; tables, functions, userdata and
+// threads in the order the engine made them), `tostring`, random seed and sort; and the limits
+// of `ScriptLimits` enforced by the allocator and a count/call/return hook. Work that one
+// instruction does over a long text or a long spread of values (tonumber, text arithmetic, a
+// call with hundreds of arguments, a large new block) is charged to the operation count. Inspection
 // builds one engine per inspection, a run one engine per run; both use this class.
 //
 // Contract for code that builds on the engine (inspection here, the run's runtime next):
