@@ -21,8 +21,12 @@ function on_bar(ctx)
     return
   end
   if ctx:cross_over(fast, slow) and ctx:position_size() <= 0 then
-    ctx:entry("long", "long", {size = {kind = "cash", value = 1000}})
+    -- An order id that has filled can never be used again: each entry is named after its bar,
+    -- and the state store remembers it for the close.
+    local id = "long." .. ctx:bar_index()
+    ctx:entry(id, "long", {size = {kind = "cash", value = 1000}})
+    ctx:state_set("entry", id)
   elseif ctx:cross_under(fast, slow) and ctx:position_size() > 0 then
-    ctx:close("long")
+    ctx:close(ctx:state_get("entry", "long"))
   end
 end

@@ -242,7 +242,9 @@ TEST(RunCommand, ExampleStrategyPrintsACompleteReport) {
     EXPECT_EQ(report["status"], "completed");
     // The example trades on the synthetic bars and ends flat after the liquidation.
     EXPECT_FALSE(report["fills"].empty());
-    EXPECT_FALSE(report["trades"].empty());
+    EXPECT_GT(report["trades"].size(), 1u);
+    // Each entry and close has an id of its own: none is refused as a reused terminal id.
+    for (const Json& event : report["orders"]) EXPECT_NE(event["status"], "rejected") << event;
     EXPECT_TRUE(report["open_position"].is_null());
     EXPECT_EQ(report["metrics"]["initial_capital"], "10000.00000000");
     // Two-space pretty layout, byte-identical on a second run.

@@ -1,5 +1,8 @@
 #include "mcp/src/main/desktop_client.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +134,17 @@ std::size_t open_descriptors() {
                       std::filesystem::directory_iterator{}));
 }
 
+// The fake desktop closes its own end of a connection on its thread, a moment after the client
+// has returned; wait for that (bounded) so only a descriptor the client kept shows.
+std::size_t settled_descriptors(std::size_t expected) {
+    std::size_t count = open_descriptors();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = open_descriptors();
+    }
+    return count;
+}
+
 TEST(DesktopClient, ClosesTheConnectionOnEveryPath) {
     const DataFolder folder;
     FakeDesktop desktop([](const std::string& request) -> std::optional<std::string> {
@@ -145,11 +159,11 @@ TEST(DesktopClient, ClosesTheConnectionOnEveryPath) {
     const std::size_t before = open_descriptors();
     for (const char* method : {"fine", "reset", "big", "bad", "refused"}) {
         (void)query_desktop(method, json::object());
-        EXPECT_EQ(open_descriptors(), before) << method;
+        EXPECT_EQ(settled_descriptors(before), before) << method;
     }
     folder.write_endpoint("127.0.0.1:1");
     (void)query_desktop("nobody listens", json::object());
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(settled_descriptors(before), before);
 }
 
 }  // namespace

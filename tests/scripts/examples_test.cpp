@@ -25,6 +25,24 @@ TEST(Examples, EveryExampleStrategyInspectsWithoutErrors) {
     EXPECT_GE(seen, 2);
 }
 
+// The README's strategy is an example too.
+TEST(Examples, ReadmeStrategyInspectsWithoutErrors) {
+    std::ifstream file(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::string line, source;
+    bool inside = false;
+    while (std::getline(file, line)) {
+        if (line.starts_with("```")) {
+            if (inside) break;
+            inside = line == "```lua";
+            continue;
+        }
+        if (inside) source += line + "\n";
+    }
+    ASSERT_FALSE(source.empty());
+    auto inspection = inspect_strategy(source, ScriptLimits{});
+    EXPECT_TRUE(inspection.diagnostics.empty()) << inspection_document(inspection);
+}
+
 TEST(Examples, InputsExampleDeclaresOneInputOfEachKind) {
     std::ifstream file(QUILLMAR_SOURCE_DIR "/examples/inputs.lua", std::ios::binary);
     std::stringstream text;
