@@ -195,6 +195,7 @@ const HostileCase kCases[] = {
         "modules.requires_itself:1: module 'modules.requires_itself' requires itself"),
      false, kClean},
     {"parked_orders.lua", kClean, false, kClean},  // run below
+    {"refused_intent_flood.lua", kClean, false, kClean},  // run below
     {"endless_loop_in_module.lua", kClean, true,
      at(kRuntime, "modules.endless_loop:1: operation limit exceeded")},
     {"rawset_library_table.lua",
@@ -303,6 +304,29 @@ TEST(HostileSuite, ParkedOrdersStopAtTheBooksLimit) {
     }
     EXPECT_EQ(accepted, 1000u);
     EXPECT_EQ(refused, 49u * 1000u);
+}
+
+// A thousand refused intents a bar: the order-event ledger stops at its limit instead of growing
+// until memory runs out, and the run ends as a strategy failure on the bar that passed it.
+TEST(HostileSuite, RefusedIntentFloodStopsAtTheLedgerLimit) {
+    // The report holds a million events (a quarter of a gigabyte of text), so it is read as text
+    // rather than parsed; time and memory are the ledger's own, not the suite's small bounds.
+    const ProgramRun run = run_program({"run", "refused_intent_flood.lua", "1200"});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.exit_code, 0);
+    std::cout << "[hostile] run refused_intent_flood.lua (1200 bars): " << run.took.count()
+              << " ms, peak " << run.peak_kib << " KiB\n";
+    EXPECT_NE(run.out.find("\n  \"status\": \"failed\",\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\n  \"processed_bars\": 1001\n"), std::string::npos);
+    EXPECT_NE(run.out.find("      \"code\": \"strategy.runtime\",\n"
+                           "      \"message\": \"strategy order event limit exceeded\",\n"
+                           "      \"bar_index\": 1000\n"),
+              std::string::npos);
+    std::size_t refused = 0;
+    for (std::size_t at = run.out.find("\"reason\": \"order is not working\""); at != std::string::npos;
+         at = run.out.find("\"reason\": \"order is not working\"", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 1001u * 1000u);
 }
 
 // Separate processes, so that addresses (ASLR) and Lua's hash seed differ from run to run.

@@ -169,6 +169,10 @@ private:
         }
         plots_.record(i, output->plots);
         apply_intents(state_, spec_, output->intents, bar, i, prepared_.pyramiding);
+        if (state_.order_events.size() > kMaxOrderEvents) {
+            state_.warnings.push_back({i, "strategy.runtime", "strategy order event limit exceeded"});
+            return false;
+        }
         return true;
     }
 

@@ -21,6 +21,11 @@
 
 namespace quillmar {
 
+// The order-event ledger a run may hold. A strategy that keeps sending refused intents would
+// otherwise grow it by up to a thousand events a bar until memory runs out; past this size the run
+// ends as a strategy failure (warning "strategy.runtime", "strategy order event limit exceeded").
+inline constexpr std::size_t kMaxOrderEvents = 1000000;
+
 // Runs `source` over the bars of `snapshot` in [spec.start_ms, spec.end_ms) on the caller's
 // thread. The spec, source and snapshot are borrowed for the call; the bars are never copied.
 // `cancel` may be set by another thread: it is read at the start of every bar, and bar i is not
