@@ -19,17 +19,18 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
     missing=($(printf '%s\n' "${missing[@]}" | grep -vx -e nodejs -e npm || true))
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
+    echo "installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get update -qq >&2
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 jobs=$(nproc)
 build() {  # build DIR [cmake options...]
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    # Build output goes to standard error: standard output carries the run's report.
+    cmake --build "$dir" -j "$jobs" >&2
 }
 
 case "$mode" in
