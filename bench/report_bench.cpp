@@ -16,6 +16,7 @@
 #include "backtest/src/engine/equity_curve.h"
 #include "backtest/src/engine/fingerprint.h"
 #include "backtest/src/engine/metrics.h"
+#include "backtest/src/engine/price_grid.h"
 #include "backtest/src/engine/render_model.h"
 #include "backtest/src/engine/report_json.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     Decimal entry;
     for (std::size_t i = 0; i < snapshot.bars.size(); ++i) {
         const Bar& bar = snapshot.bars[i];
-        Decimal close = mark_price(bar.close);
+        Decimal close = bar_price(bar.close);
         bool holding = i % 20 < 10;
         if (i % 20 == 0) entry = close;
         if (i % 20 == 10) {

@@ -8,7 +8,10 @@
 
 #include "backtest/src/engine/benchmark.h"
 #include "backtest/src/engine/calendar.h"
+#include "backtest/src/engine/account.h"
+#include "backtest/src/engine/end_of_run.h"
 #include "backtest/src/engine/equity_curve.h"
+#include "backtest/src/engine/price_grid.h"
 #include "backtest/src/engine/period_returns.h"
 
 namespace quillmar {
@@ -73,22 +76,29 @@ TEST(EquityCurve, RemarksTheLastPointInPlaceAfterLiquidation) {
     EXPECT_EQ(curve.bars_in_market(), 2u);
 }
 
+std::optional<OpenPosition> summary_of(Decimal quantity, Decimal average_price, Decimal mark) {
+    Account account;
+    account.position_size = quantity;
+    account.average_price = average_price;
+    return summarize_open_position(account, mark);
+}
+
 TEST(OpenPositionSummary, MarksLongAndShortPositions) {
-    auto short_position = summarise_open_position(dec("-2"), dec("100"), dec("90"));
+    auto short_position = summary_of(dec("-2"), dec("100"), dec("90"));
     ASSERT_TRUE(short_position);
     EXPECT_EQ(short_position->side, Side::Sell);
     EXPECT_EQ(short_position->quantity.to_string(), "2.00000000");
     EXPECT_EQ(short_position->unrealized_pnl.to_string(), "20.00000000");
 
-    auto long_position = summarise_open_position(dec("3"), dec("100"), mark_price(110.0));
+    auto long_position = summary_of(dec("3"), dec("100"), bar_price(110.0));
     ASSERT_TRUE(long_position);
     EXPECT_EQ(long_position->side, Side::Buy);
     EXPECT_EQ(long_position->mark_price.to_string(), "110.00000000");
     EXPECT_EQ(long_position->average_price.to_string(), "100.00000000");
     EXPECT_EQ(long_position->unrealized_pnl.to_string(), "30.00000000");
 
-    EXPECT_FALSE(summarise_open_position(dec("0"), dec("100"), dec("90")));
-    EXPECT_EQ(mark_price(std::numeric_limits<double>::infinity()).to_string(), "0.00000000");
+    EXPECT_FALSE(summary_of(dec("0"), dec("100"), dec("90")));
+    EXPECT_EQ(bar_price(std::numeric_limits<double>::infinity()).to_string(), "0.00000000");
     // Truncated toward zero: 0.00000001 × 0.5 is half a unit.
     EXPECT_EQ(unrealized_pnl(dec("0.5"), dec("0"), dec("0.00000001")).to_string(), "0.00000000");
 }

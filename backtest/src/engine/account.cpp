@@ -167,15 +167,15 @@ void apply_fill(Account& account, const FillRecord& fill, std::string_view entry
     }
 }
 
-Decimal unrealized_pnl(const Account& account, Decimal mark) {
-    const int sign = account.position_size.sign();
-    if (sign > 0) {
-        return (mark - account.average_price) * account.position_size;
-    }
-    if (sign < 0) {
-        return (account.average_price - mark) * account.position_size.abs();
-    }
+Decimal unrealized_pnl(Decimal quantity, Decimal average_price, Decimal mark) {
+    const int sign = quantity.sign();
+    if (sign > 0) return (mark - average_price) * quantity;
+    if (sign < 0) return (average_price - mark) * quantity.abs();
     return Decimal();
+}
+
+Decimal unrealized_pnl(const Account& account, Decimal mark) {
+    return unrealized_pnl(account.position_size, account.average_price, mark);
 }
 
 Decimal equity_at(const Account& account, Decimal mark) {

@@ -48,7 +48,11 @@ Account make_account(Decimal initial_capital);
 void apply_fill(Account& account, const FillRecord& fill, std::string_view entry_name,
                 std::string_view exit_reason, std::optional<Decimal> risk_stop);
 
-// Profit of the open position if it were closed at `mark` without costs; zero when flat.
+// Profit of a position of signed quantity `quantity` (negative when short) entered at
+// `average_price`, closed at `mark` without costs: (mark − average) × q, or (average − mark) × |q|
+// when short; Decimal multiplication, so saturated and truncated toward zero; zero when flat.
+Decimal unrealized_pnl(Decimal quantity, Decimal average_price, Decimal mark);
+// The same for the account's open position.
 Decimal unrealized_pnl(const Account& account, Decimal mark);
 
 // cash + unrealised P&L at `mark`.

@@ -1,29 +1,12 @@
 // Validation of a BacktestSpec: cheap settings first, then the source hash, then the bars of the
 // run range in series order.
-#include <openssl/evp.h>
-
 #include <cmath>
 
 #include "backtest/src/engine/backtest_spec.h"
+#include "scripts/src/strategy/source_hash.h"
 
 namespace quillmar {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};  // matches no non-empty hash, so the check fails closed
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 // Every comparison is false on a NaN, so finiteness is tested first and NaN never passes.
 bool is_valid_ohlcv(const Bar& bar) {

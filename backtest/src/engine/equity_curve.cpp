@@ -1,36 +1,15 @@
 #include "backtest/src/engine/equity_curve.h"
 
-#include <cmath>
+#include "backtest/src/engine/account.h"
+#include "backtest/src/engine/price_grid.h"
 
 namespace quillmar {
-
-Decimal mark_price(double close) {
-    if (!std::isfinite(close)) return Decimal{};
-    return Decimal::from_f64(close).value_or(Decimal{});
-}
-
-Decimal unrealized_pnl(Decimal quantity, Decimal average_price, Decimal mark) {
-    if (quantity.sign() >= 0) return (mark - average_price) * quantity;
-    return (average_price - mark) * quantity.abs();
-}
-
-std::optional<OpenPosition> summarise_open_position(Decimal quantity, Decimal average_price,
-                                                    Decimal mark) {
-    if (quantity.is_zero()) return std::nullopt;
-    OpenPosition position;
-    position.side = quantity.sign() > 0 ? Side::Buy : Side::Sell;
-    position.quantity = quantity.abs();
-    position.average_price = average_price;
-    position.mark_price = mark;
-    position.unrealized_pnl = unrealized_pnl(quantity, average_price, mark);
-    return position;
-}
 
 EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
                                   const AccountMark& account) {
     Decimal equity = account.cash;
     if (!account.position_size.is_zero())
-        equity += unrealized_pnl(account.position_size, account.average_price, mark_price(close));
+        equity += unrealized_pnl(account.position_size, account.average_price, bar_price(close));
     if (equity > peak_) peak_ = equity;
 
     EquityPoint point;

@@ -14,18 +14,6 @@
 
 namespace quillmar {
 
-// A bar's close as a mark price: `from_f64` of the close, zero when the close is not finite.
-Decimal mark_price(double close);
-
-// Profit of a position of signed quantity `quantity` (negative when short) entered at
-// `average_price`, marked at `mark`: (mark − average) × q, or (average − mark) × |q| when short;
-// Decimal multiplication, so saturated and truncated toward zero.
-Decimal unrealized_pnl(Decimal quantity, Decimal average_price, Decimal mark);
-
-// The end-of-run summary of the position marked at `mark`; none when `quantity` is zero.
-std::optional<OpenPosition> summarise_open_position(Decimal quantity, Decimal average_price,
-                                                    Decimal mark);
-
 // The account as it stands at a bar's close.
 struct AccountMark {
     Decimal cash;

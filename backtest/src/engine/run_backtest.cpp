@@ -15,6 +15,7 @@
 #include "backtest/src/engine/fingerprint.h"
 #include "backtest/src/engine/metrics.h"
 #include "backtest/src/engine/order_book.h"
+#include "backtest/src/engine/price_grid.h"
 #include "backtest/src/engine/render_model.h"
 #include "backtest/src/engine/strategy_view.h"
 #include "scripts/src/strategy/diagnostics.h"
@@ -128,7 +129,7 @@ public:
 
 private:
     bool start_strategy() {
-        const ContextSnapshot view = context_snapshot(state_, mark_price(bars_.front().close), open_orders_);
+        const ContextSnapshot view = context_snapshot(state_, bar_price(bars_.front().close), open_orders_);
         auto started = call_on_start(prepared_.runtime, view);
         if (started) return true;
         state_.warnings.push_back(strategy_warning(std::nullopt, started.error()));
@@ -159,7 +160,7 @@ private:
         const std::vector<FillRecord> fills = process_bar(state_, spec_, bar, i);
         curve_.mark(bar.time_ms, bar.close, account_mark(state_.account));
 
-        const ContextSnapshot view = context_snapshot(state_, mark_price(bar.close), open_orders_);
+        const ContextSnapshot view = context_snapshot(state_, bar_price(bar.close), open_orders_);
         const std::vector<FillView> fill_list = fill_views(fills);
         const bool warmup = i + 1 < prepared_.history;
         auto output = call_on_bar(prepared_.runtime, i, view, fill_list, warmup);
@@ -180,7 +181,7 @@ private:
         if (processed_bars_ == 0) return;
         const std::uint64_t last = processed_bars_ - 1;
         const Bar& last_bar = bars_[last];
-        const ContextSnapshot view = context_snapshot(state_, mark_price(last_bar.close), open_orders_);
+        const ContextSnapshot view = context_snapshot(state_, bar_price(last_bar.close), open_orders_);
         auto ended = call_on_end(prepared_.runtime, last, view);
         if (!ended) {
             state_.warnings.push_back(strategy_warning(last, ended.error()));
@@ -197,7 +198,7 @@ private:
 
     BacktestReport report() {
         const Decimal mark =
-            processed_bars_ == 0 ? Decimal() : mark_price(bars_[processed_bars_ - 1].close);
+            processed_bars_ == 0 ? Decimal() : bar_price(bars_[processed_bars_ - 1].close);
         std::optional<OpenPosition> open_position =
             summarize_open_position(state_.account, mark);
 
