@@ -60,41 +60,48 @@ void print_document(const StrategyInspection& inspection) {
     std::fflush(stdout);
 }
 
-int check(int argc, char** argv) {
+// A strategy file read and inspected; what `check` and `run` both start with.
+struct InspectedFile {
+    std::string source;
+    StrategyInspection inspection;
+};
+
+// The strategy named by the third argument, or the exit code after its message was written.
+std::expected<InspectedFile, int> read_and_inspect(int argc, char** argv,
+                                                   const char* missing_message) {
     if (argc < 3) {
-        write(stderr, "check: missing strategy file\n");
-        return 2;
+        write(stderr, missing_message);
+        return std::unexpected(2);
     }
     auto source = read_text_file(argv[2]);
     if (!source) {
         write(stderr, source.error() + "\n");
-        return 1;
+        return std::unexpected(1);
     }
     StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
-    print_document(inspection);
-    return has_error(inspection.diagnostics) ? 1 : 0;
+    return InspectedFile{std::move(*source), std::move(inspection)};
+}
+
+int check(int argc, char** argv) {
+    auto file = read_and_inspect(argc, argv, "check: missing strategy file\n");
+    if (!file) return file.error();
+    print_document(file->inspection);
+    return has_error(file->inspection.diagnostics) ? 1 : 0;
 }
 
 // Inspects first and back-tests only a strategy whose inspection holds no error; such an
 // inspection is printed as `check` prints it.
 int run(int argc, char** argv) {
-    if (argc < 3) {
-        write(stderr, "run: missing strategy file\n");
-        return 2;
-    }
-    auto source = read_text_file(argv[2]);
-    if (!source) {
-        write(stderr, source.error() + "\n");
-        return 1;
-    }
-    StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
+    auto file = read_and_inspect(argc, argv, "run: missing strategy file\n");
+    if (!file) return file.error();
+    const StrategyInspection& inspection = file->inspection;
     if (has_error(inspection.diagnostics)) {
         print_document(inspection);
         return 1;
     }
     std::optional<std::string_view> bar_count;
     if (argc > 3) bar_count = argv[3];
-    return run_inspected_strategy({*source, inspection.manifest.id, inspection.manifest.title,
+    return run_inspected_strategy({file->source, inspection.manifest.id, inspection.manifest.title,
                                    inspection.source_hash},
                                   bar_count, stdout, stderr);
 }
