@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing) and builds it.
 #   tools/setup.sh run    build, then back-test the EMA-cross example on the synthetic bars
-#   tools/setup.sh test   build (plain and with sanitizers) and run the whole test suite, then
-#                         the official MCP client test (npm packages from tests/mcp/client)
+#   tools/setup.sh test   build (plain and with sanitizers) and run the whole test suite in both,
+#                         the official MCP client test included (npm packages from tests/mcp/client)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
@@ -26,27 +26,32 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-build() {  # build DIR [cmake options...]
-    local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+# Every option is given on every call: a cache left by the other command (tests switched off by
+# `run`, say) must never decide what this one builds.
+build() {  # build DIR BUILD_TYPE SANITIZE TESTS BENCH
+    local dir=$1
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DQUILLMAR_SANITIZE="$3" \
+          -DQUILLMAR_TESTS="$4" -DQUILLMAR_BENCH="$5" >/dev/null
     # Build output goes to standard error: standard output carries the run's report.
     cmake --build "$dir" -j "$jobs" >&2
+}
+run_tests() {  # run_tests DIR: a build without tests is a failure, not a pass
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 case "$mode" in
     run)
-        build build -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
+        build build RelWithDebInfo OFF OFF OFF
         ./build/backtest/quillmar-backtest run examples/ema_cross.lua
         ;;
     test)
-        build build
-        ctest --test-dir build --output-on-failure -j "$jobs"
-        build build-sanitize -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+        # The Node tests' packages, as locked; ctest then runs those tests in both builds.
+        npm ci --prefix tests/mcp/client --no-audit --no-fund >&2
+        build build RelWithDebInfo OFF ON ON
+        run_tests build
+        build build-sanitize Debug ON ON OFF
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-        # The official MCP client (its npm packages as locked) against the plain build's bridge.
-        npm ci --prefix tests/mcp/client --no-audit --no-fund
-        (cd tests/mcp/client && node --test client.test.mjs)
+            run_tests build-sanitize
         ;;
     *)
         echo "usage: tools/setup.sh run|test" >&2

@@ -26,15 +26,19 @@ using Json = nlohmann::ordered_json;
 const std::filesystem::path kCaseDir =
     std::filesystem::path(QUILLMAR_SOURCE_DIR) / "tests" / "scripts" / "hostile";
 
-// A generous bound that only a hang would pass; the measured times are printed.
-constexpr auto kTimeBound = std::chrono::seconds(2);
-// The engine's cap plus the program's own footprint (bars, report, the Lua library); the
-// address sanitizer's shadow memory and quarantine multiply what a process holds.
+// Containment is asserted by what the host decided (the verdict and the limit named in it); wall
+// time is only a backstop against a hang, ten times what a contained case takes on a quiet
+// machine, so a busy machine cannot fail the suite. The measured times are printed; the
+// benchmark, not this test, tracks them. The address sanitizer's shadow memory and quarantine
+// multiply what a process holds, and everything runs several times slower under it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kSanitizerFactor = 3;
 #else
 constexpr long kSanitizerFactor = 1;
 #endif
+constexpr auto kQuietCaseTime = std::chrono::seconds(2);
+constexpr auto kHangBackstop = 10 * kSanitizerFactor * kQuietCaseTime;
+// The engine's cap plus the program's own footprint (bars, report, the Lua library).
 constexpr long kPeakMemoryBoundKiB =
     kSanitizerFactor * (static_cast<long>(kEngineMemoryBytes / 1024) + 48 * 1024);
 
@@ -96,6 +100,9 @@ Json document_of(const std::string& out) {
 struct Expected {
     const char* code;  // nullptr: no error (check passes, or the run completes)
     const char* message;
+    // Endless work in a hook is stopped by the operation limit or, when the machine is slow
+    // enough, earlier by the wall-time guard: both verdicts contain it.
+    bool guard_may_stop_first = false;
 };
 
 struct HostileCase {
@@ -112,6 +119,7 @@ constexpr const char* kRuntime = "strategy.runtime";
 constexpr const char* kManifestRuntime = "strategy.manifest.runtime";
 
 constexpr Expected at(const char* code, const char* message) { return {code, message}; }
+constexpr Expected endless(const char* message) { return {kRuntime, message, true}; }
 
 const HostileCase kCases[] = {
     // Endless work.
@@ -121,14 +129,14 @@ const HostileCase kCases[] = {
      kClean},
     {"pcall_catches_limit_in_manifest.lua", at(kManifestRuntime, "strategy:2: operation limit exceeded"),
      false, kClean},
-    {"loop_in_on_bar.lua", kClean, true, at(kRuntime, "strategy:3: operation limit exceeded")},
-    {"pcall_catches_limit.lua", kClean, true, at(kRuntime, "strategy:3: operation limit exceeded")},
-    {"xpcall_catches_limit.lua", kClean, true, at(kRuntime, "strategy:3: operation limit exceeded")},
-    {"loop_in_coroutine.lua", kClean, true, at(kRuntime, "strategy:3: operation limit exceeded")},
+    {"loop_in_on_bar.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
+    {"pcall_catches_limit.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
+    {"xpcall_catches_limit.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
+    {"loop_in_coroutine.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
     {"loop_in_sort_comparator.lua", kClean, true,
-     at(kRuntime, "strategy:3: operation limit exceeded")},
+     endless("strategy:3: operation limit exceeded")},
     {"loop_in_gsub_callback.lua", kClean, true,
-     at(kRuntime, "strategy:3: operation limit exceeded")},
+     endless("strategy:3: operation limit exceeded")},
     // Depth.
     {"recursion_direct.lua", kClean, true, at(kRuntime, "strategy:2: call depth limit exceeded")},
     {"recursion_through_index.lua", kClean, true,
@@ -149,16 +157,16 @@ const HostileCase kCases[] = {
     {"array_100001_through_insert.lua", kClean, true,
      at(kRuntime, "strategy:4: array length limit exceeded")},
     {"wide_coroutine_stacks.lua", kClean, true,
-     at(kRuntime, "strategy:23: operation limit exceeded")},
+     endless("strategy:23: operation limit exceeded")},
     {"memory_cap.lua", kClean, true, at(kRuntime, "memory limit exceeded"), 40, 13},
     // Matching and formatting.
-    {"pattern_lazy_dots.lua", kClean, true, at(kRuntime, "strategy:3: operation limit exceeded")},
+    {"pattern_lazy_dots.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
     {"pattern_lazy_b_over_cap.lua", kClean, true,
-     at(kRuntime, "strategy:3: operation limit exceeded")},
+     endless("strategy:3: operation limit exceeded")},
     {"pattern_optional_repeated.lua", kClean, true,
-     at(kRuntime, "strategy:4: operation limit exceeded")},
+     endless("strategy:4: operation limit exceeded")},
     {"plain_find_worst_case.lua", kClean, true,
-     at(kRuntime, "strategy:5: operation limit exceeded")},
+     endless("strategy:5: operation limit exceeded")},
     {"format_huge_width.lua", kClean, true,
      at(kRuntime, "strategy:3: invalid conversion specification: '%99999999999d'")},
     // One instruction that does work in proportion to a long text or a long spread of values.
@@ -197,7 +205,7 @@ const HostileCase kCases[] = {
     {"parked_orders.lua", kClean, false, kClean},  // run below
     {"refused_intent_flood.lua", kClean, false, kClean},  // run below
     {"endless_loop_in_module.lua", kClean, true,
-     at(kRuntime, "modules.endless_loop:1: operation limit exceeded")},
+     endless("modules.endless_loop:1: operation limit exceeded")},
     {"rawset_library_table.lua",
      at(kManifestRuntime, "strategy:2: attempt to modify a read-only table"), false, kClean},
     {"gc_metamethod.lua",
@@ -224,7 +232,7 @@ const HostileCase kCases[] = {
 void expect_contained(const char* what, const std::string& file, const ProgramRun& run) {
     EXPECT_TRUE(run.exited) << what << " " << file << ": killed by a signal";
     EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << what << " " << file;
-    EXPECT_LT(run.took, kTimeBound) << what << " " << file;
+    EXPECT_LT(run.took, kHangBackstop) << what << " " << file;
     EXPECT_LT(run.peak_kib, kPeakMemoryBoundKiB) << what << " " << file;
     std::cout << "[hostile] " << what << " " << file << ": " << run.took.count() << " ms, peak "
               << run.peak_kib << " KiB\n";
@@ -264,7 +272,12 @@ void expect_run(const HostileCase& c) {
     EXPECT_EQ(report["status"], "failed") << c.file;
     ASSERT_EQ(strategy_warnings.size(), 1u) << c.file << ": " << report["warnings"].dump();
     EXPECT_EQ(strategy_warnings[0]["code"], c.run.code) << c.file;
-    EXPECT_EQ(strategy_warnings[0]["message"], c.run.message) << c.file;
+    const std::string message = strategy_warnings[0]["message"];
+    if (c.run.guard_may_stop_first && message.ends_with(": strategy wall-time budget exceeded")) {
+        std::cout << "[hostile] run " << c.file << ": the wall-time guard stopped it first\n";
+    } else {
+        EXPECT_EQ(message, c.run.message) << c.file;
+    }
     EXPECT_EQ(strategy_warnings[0]["bar_index"], c.failing_bar) << c.file;
 }
 

@@ -135,10 +135,11 @@ std::size_t open_descriptors() {
 }
 
 // The fake desktop closes its own end of a connection on its thread, a moment after the client
-// has returned; wait for that (bounded) so only a descriptor the client kept shows.
+// has returned; wait for that so only a descriptor the client kept shows. The bound is a
+// backstop (a busy machine may take a while), not a time the test expects.
 std::size_t settled_descriptors(std::size_t expected) {
     std::size_t count = open_descriptors();
-    for (int i = 0; i < 200 && count != expected; ++i) {
+    for (int i = 0; i < 3000 && count != expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         count = open_descriptors();
     }

@@ -436,13 +436,15 @@ TEST(Inspection, KeepsWhatManifestCollectedBeforeAnError) {
     EXPECT_EQ(inspection.manifest.inputs[0].id, "length");
 }
 
-TEST(Inspection, EndlessManifestEndsWellUnderASecond) {
+TEST(Inspection, EndlessManifestIsStoppedByTheOperationLimit) {
     auto started = std::chrono::steady_clock::now();
     auto inspection = inspect_strategy("function manifest() while true do end end", ScriptLimits{});
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(inspection.diagnostics.empty());
     EXPECT_EQ(inspection.diagnostics[0].code, "strategy.manifest.runtime");
-    EXPECT_LT(took, std::chrono::seconds(1));  // a hang shows as the whole suite's time-out
+    EXPECT_EQ(inspection.diagnostics[0].message, "strategy:1: operation limit exceeded");
+    // Only a backstop against a hang; how fast the limit acts is the benchmark's business.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(Inspection, PrintInsideManifestWritesALine) {

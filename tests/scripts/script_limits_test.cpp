@@ -173,8 +173,8 @@ TEST(ScriptLimits, EndlessLoopEndsQuickly) {
     auto run = run_script("function main() while true do local t = {} end end");
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.error, "strategy:1: operation limit exceeded");
-    // Not a timing test: a hang would show as many seconds here.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // Not a timing test: only a backstop against a hang, far above any busy machine's time.
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace

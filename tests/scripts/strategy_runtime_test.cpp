@@ -37,7 +37,9 @@ class RuntimeTest : public ::testing::Test {
 protected:
     std::vector<Bar> bars = make_bars({10, 20, 40, 30, 50});
     ContextSnapshot snapshot;
-    ScriptLimits limits;
+    // The wall-time guard is out of reach unless a test sets it, so a verdict never depends on
+    // how busy the machine is.
+    ScriptLimits limits{.callback_budget_ms = std::uint64_t{1} << 40};
 
     StrategyRuntime prepare(const std::string& source, const ParamMaps& params = {}) {
         auto runtime = prepare_strategy_runtime(source, std::span<const Bar>(bars), params, limits);

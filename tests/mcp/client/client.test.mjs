@@ -178,16 +178,28 @@ function describeSession(setting) {
             assert.deepEqual(result.content, [{ type: 'text', text: JSON.stringify({ error: message }) }]);
         });
 
-        test('closes, and the bridge leaves as soon as its input ends', async () => {
-            const started = Date.now();
+        test('closes, having written nothing on standard error', async () => {
             await client.close();
             client = undefined;
-            // The SDK waits 2 s before it terminates a bridge that stays.
-            assert.ok(Date.now() - started < 1500, `closing took ${Date.now() - started} ms`);
             assert.equal(stderr, '');
         });
     });
 }
+
+// The bridge leaves by itself, with exit code 0, as soon as its input ends. Asserted by how it
+// ended, not by how long it took: the SDK would terminate a bridge that stays, but a busy machine
+// may also be slow to let one leave.
+test('the bridge leaves by itself when its input ends', async () => {
+    const bridge = spawn(mcpBin, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const exited = once(bridge, 'close');  // after its output has been read whole
+    bridge.stdin.end('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
+    let out = '';
+    bridge.stdout.on('data', (chunk) => (out += chunk));
+    const [code, signal] = await exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.equal(out, '{"id":1,"jsonrpc":"2.0","result":{}}\n');
+});
 
 describeSession(undefined);
 describeSession('dotted');
