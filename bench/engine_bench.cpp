@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backtest/src/bin/quillmar-backtest/synthetic_bars.h"
-#include "backtest/src/engine/backtest_spec.h"
-#include "backtest/src/engine/run_backtest.h"
+#include "backtest/engine/backtest_spec.h"
+#include "backtest/engine/run_backtest.h"
+#include "market/synthetic_bars.h"
 
 namespace {
 

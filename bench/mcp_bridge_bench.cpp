@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/src/main/server.h"
+#include "mcp/cli/server.h"
 #include "tests/mcp/fake_desktop.h"
 
 namespace {

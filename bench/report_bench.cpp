@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "backtest/src/bin/quillmar-backtest/synthetic_bars.h"
-#include "backtest/src/engine/backtest_spec.h"
-#include "backtest/src/engine/equity_curve.h"
-#include "backtest/src/engine/fingerprint.h"
-#include "backtest/src/engine/metrics.h"
-#include "backtest/src/engine/price_grid.h"
-#include "backtest/src/engine/render_model.h"
-#include "backtest/src/engine/report_json.h"
+#include "backtest/engine/backtest_spec.h"
+#include "backtest/engine/equity_curve.h"
+#include "backtest/engine/fingerprint.h"
+#include "backtest/metrics/metrics.h"
+#include "backtest/report/render_model.h"
+#include "backtest/report/report_json.h"
+#include "market/price_grid.h"
+#include "market/synthetic_bars.h"
 
 using namespace quillmar;
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "scripts/src/strategy/inspection.h"
-#include "scripts/src/strategy/script_engine.h"
+#include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/inspection.h"
 
 using namespace quillmar;
 

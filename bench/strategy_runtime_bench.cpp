@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "backtest/src/bin/quillmar-backtest/synthetic_bars.h"
-#include "scripts/src/strategy/strategy_runtime.h"
+#include "market/synthetic_bars.h"
+#include "scripts/strategy/strategy_runtime.h"
 
 using namespace quillmar;
 
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
         intents += output->intents.size();
     }
     const double calls_s = seconds_since(start);
-    std::fprintf(stderr, "bars %zu  prepare %.3f s  on_bar calls %.3f s  per call %.2f us  intents %zu\n",
-                 bar_count, prepare_s, calls_s, calls_s * 1e6 / static_cast<double>(bar_count),
-                 intents);
+    std::fprintf(
+        stderr, "bars %zu  prepare %.3f s  on_bar calls %.3f s  per call %.2f us  intents %zu\n",
+        bar_count, prepare_s, calls_s, calls_s * 1e6 / static_cast<double>(bar_count), intents);
     return 0;
 }

@@ -3,9 +3,9 @@
 //
 //   time_command [--repeat N] [--per N] [--label TEXT] -- program args...
 // With --per N the output also gives N ÷ wall time (e.g. bars per second).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +22,16 @@ int main(int argc, char** argv) {
     std::string label = "command";
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--per") == 0 && i + 1 < argc) per = std::atof(argv[++i]);
-        else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) label = argv[++i];
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--per") == 0 && i + 1 < argc)
+            per = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc)
+            label = argv[++i];
     }
     if (i + 1 >= argc) {
-        std::fputs("usage: time_command [--repeat N] [--per N] [--label TEXT] -- program args...\n", stderr);
+        std::fputs("usage: time_command [--repeat N] [--per N] [--label TEXT] -- program args...\n",
+                   stderr);
         return 2;
     }
     char** command = argv + i + 1;
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
         if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
             std::fprintf(stderr, "%s: command failed (status %d)\n", label.c_str(), status);

@@ -9,7 +9,7 @@ mode=${1:-run}
 
 packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "$mode" = test ]; then packages+=(nodejs npm); fi
+if [ "$mode" = test ]; then packages+=(nodejs npm clang-format); fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -28,10 +28,10 @@ fi
 jobs=$(nproc)
 # Every option is given on every call: a cache left by the other command (tests switched off by
 # `run`, say) must never decide what this one builds.
-build() {  # build DIR BUILD_TYPE SANITIZE TESTS BENCH
+build() {  # build DIR BUILD_TYPE SANITIZE TESTS BENCH WERROR
     local dir=$1
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DQUILLMAR_SANITIZE="$3" \
-          -DQUILLMAR_TESTS="$4" -DQUILLMAR_BENCH="$5" >/dev/null
+          -DQUILLMAR_TESTS="$4" -DQUILLMAR_BENCH="$5" -DQUILLMAR_WERROR="$6" >/dev/null
     # Build output goes to standard error: standard output carries the run's report.
     cmake --build "$dir" -j "$jobs" >&2
 }
@@ -41,15 +41,17 @@ run_tests() {  # run_tests DIR: a build without tests is a failure, not a pass
 
 case "$mode" in
     run)
-        build build RelWithDebInfo OFF OFF OFF
+        build build RelWithDebInfo OFF OFF OFF OFF
         ./build/backtest/quillmar-backtest run examples/ema_cross.lua
         ;;
     test)
+        # Every C++ file as .clang-format lays it out.
+        git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
         # The Node tests' packages, as locked; ctest then runs those tests in both builds.
         npm ci --prefix tests/mcp/client --no-audit --no-fund >&2
-        build build RelWithDebInfo OFF ON ON
+        build build RelWithDebInfo OFF ON ON ON
         run_tests build
-        build build-sanitize Debug ON ON OFF
+        build build-sanitize Debug ON ON OFF ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests build-sanitize
         ;;

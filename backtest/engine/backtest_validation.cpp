@@ -1,0 +1,76 @@
+// Validation of a BacktestSpec: cheap settings first, then the source hash, then the bars of the
+// run range in series order.
+#include <cmath>
+
+#include "backtest/engine/backtest_spec.h"
+#include "scripts/lua_host/source_hash.h"
+
+namespace quillmar {
+namespace {
+
+// Every comparison is false on a NaN, so finiteness is tested first and NaN never passes.
+bool is_valid_ohlcv(const Bar& bar) {
+    for (double value : {bar.open, bar.high, bar.low, bar.close, bar.volume}) {
+        if (!std::isfinite(value)) return false;
+    }
+    return bar.high >= bar.close && bar.low <= bar.close && bar.open <= bar.high &&
+           bar.low <= bar.high && bar.low <= bar.open;
+}
+
+std::expected<void, std::string> fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
+
+std::expected<void, std::string> validate_settings(const BacktestSpec& spec,
+                                                   const BarSnapshot& snapshot) {
+    if (spec.start_ms >= spec.end_ms) return fail("backtest start_ms must be before end_ms");
+    if (spec.timeframe_ms == 0 || spec.timeframe_ms != snapshot.timeframe_ms) {
+        return fail("backtest timeframe does not match the snapshot");
+    }
+    if (spec.initial_capital.sign() <= 0) return fail("initial capital must be positive");
+    if (spec.report.annualization_days == 0) {
+        return fail("report annualization_days must be positive");
+    }
+    const double risk_free = spec.report.risk_free_rate_percent;
+    if (!std::isfinite(risk_free) || risk_free <= -100.0) {
+        return fail("report risk-free rate must be finite and greater than -100%");
+    }
+    if (spec.execution.tick_size.sign() <= 0 || spec.execution.lot_size.sign() <= 0) {
+        return fail("tick_size and lot_size must be positive");
+    }
+    if (spec.execution.fill_model != "full_fill_bar_v1") return fail("unsupported fill model");
+    const CostSettings& costs = spec.costs;
+    if (costs.fee_bps < 0 || costs.slippage_bps < 0 || costs.slippage_ticks < 0) {
+        return fail("cost settings cannot be negative");
+    }
+    return {};
+}
+
+std::expected<void, std::string> validate_bars(const BacktestSpec& spec,
+                                               const BarSnapshot& snapshot) {
+    const Bar* previous = nullptr;
+    for (const Bar& bar : snapshot.bars) {
+        if (bar.time_ms < spec.start_ms || bar.time_ms >= spec.end_ms) continue;
+        if (!is_valid_ohlcv(bar))
+            return fail("invalid OHLCV bar at " + std::to_string(bar.time_ms));
+        if (previous != nullptr && bar.time_ms <= previous->time_ms) {
+            return fail("bars must be strictly increasing without duplicates");
+        }
+        previous = &bar;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_backtest(const BacktestSpec& spec,
+                                                   std::string_view source,
+                                                   const BarSnapshot& snapshot) {
+    if (auto settings = validate_settings(spec, snapshot); !settings) return settings;
+    if (!spec.script.source_hash.empty() && spec.script.source_hash != sha256_hex(source)) {
+        return fail("script source hash does not match BacktestSpec");
+    }
+    return validate_bars(spec, snapshot);
+}
+
+}  // namespace quillmar

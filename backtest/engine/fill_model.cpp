@@ -1,0 +1,262 @@
+#include "backtest/engine/fill_model.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "backtest/engine/account.h"
+#include "backtest/engine/working_order.h"
+#include "market/price_grid.h"
+
+namespace quillmar {
+namespace {
+
+constexpr std::string_view kReduceOnlyNoPosition = "reduce_only_no_position";
+constexpr std::string_view kOcoSiblingFilled = "oco_sibling_filled";
+
+struct BarPrices {
+    Decimal open;
+    Decimal high;
+    Decimal low;
+};
+
+BarPrices rounded_prices(const Bar& bar, Decimal tick_size) {
+    return {rounded_bar_price(bar.open, tick_size), rounded_bar_price(bar.high, tick_size),
+            rounded_bar_price(bar.low, tick_size)};
+}
+
+// The trigger price when the bar touches the order; none when it does not (a limit or stop
+// order without a price never triggers).
+std::optional<Decimal> trigger_price(const WorkingOrder& order, const BarPrices& bar) {
+    if (order.kind == OrderKind::Market) {
+        return bar.open;
+    }
+    if (!order.price) {
+        return std::nullopt;
+    }
+    const Decimal price = *order.price;
+    const bool fills_below = (order.side == Side::Buy) == (order.kind == OrderKind::Limit);
+    if (fills_below) {
+        if (bar.open <= price) {
+            return bar.open;
+        }
+        return bar.low <= price ? std::optional<Decimal>(price) : std::nullopt;
+    }
+    if (bar.open >= price) {
+        return bar.open;
+    }
+    return bar.high >= price ? std::optional<Decimal>(price) : std::nullopt;
+}
+
+struct Candidate {
+    const WorkingOrder* order;
+    Decimal trigger;
+    std::size_t anchor;  // id-order slot; the legs of one OCO group share their first slot
+};
+
+using GroupMembers = std::map<std::string_view, std::vector<const WorkingOrder*>, std::less<>>;
+
+// One pass over the book: the orders this bar triggers and every working OCO leg by group.
+struct BookScan {
+    std::vector<Candidate> candidates;
+    GroupMembers groups;  // each group's legs in id order, triggered or not
+};
+
+// Candidates in id order, except that the legs of one OCO group go together, ordered by trigger
+// price: ascending when long or flat, descending when short, so the leg worse for the position
+// comes first.
+BookScan scan_book(const BacktestState& state, const BarPrices& prices, std::uint64_t bar_index) {
+    BookScan scan;
+    std::map<std::string_view, std::size_t, std::less<>> group_anchors;
+    for (const auto& [id, order] : state.working_orders) {
+        if (order.oco_group) {
+            scan.groups[*order.oco_group].push_back(&order);
+        }
+        if (order.active_from_bar > bar_index) {
+            continue;
+        }
+        if (const std::optional<Decimal> trigger = trigger_price(order, prices)) {
+            std::size_t anchor = scan.candidates.size();
+            if (order.oco_group) {
+                anchor = group_anchors.try_emplace(*order.oco_group, anchor).first->second;
+            }
+            scan.candidates.push_back({&order, *trigger, anchor});
+        }
+    }
+    const bool short_position = state.account.position_size.sign() < 0;
+    std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
+                     [short_position](const Candidate& a, const Candidate& b) {
+                         if (a.anchor != b.anchor) {
+                             return a.anchor < b.anchor;
+                         }
+                         return short_position ? a.trigger > b.trigger : a.trigger < b.trigger;
+                     });
+    return scan;
+}
+
+// What one bar's processing has decided so far.
+struct BarProgress {
+    std::set<std::string, std::less<>> finished_ids;
+    std::set<std::string, std::less<>> closed_groups;
+    std::vector<FillRecord> fills;
+};
+
+class BarFiller {
+  public:
+    BarFiller(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+              std::uint64_t bar_index)
+        : state_(state),
+          spec_(spec),
+          time_ms_(bar.time_ms),
+          bar_index_(bar_index),
+          prices_(rounded_prices(bar, spec.execution.tick_size)) {}
+
+    std::vector<FillRecord> run() {
+        widen_excursion(state_.account, prices_.high, prices_.low);
+        scan_ = scan_book(state_, prices_, bar_index_);
+        for (const Candidate& candidate : scan_.candidates) {
+            const WorkingOrder& order = *candidate.order;
+            if (order.oco_group && progress_.closed_groups.contains(*order.oco_group)) {
+                continue;
+            }
+            fill(order, candidate.trigger);
+        }
+        // Covers a trade opened on this bar, whose extremes start at its fill price.
+        widen_excursion(state_.account, prices_.high, prices_.low);
+        retire_finished();
+        return std::move(progress_.fills);
+    }
+
+  private:
+    void fill(const WorkingOrder& order, Decimal trigger) {
+        Decimal quantity = order.quantity;
+        if (order.reduce_only) {
+            // Only the size of the position limits a reduce-only order, not its direction.
+            quantity = std::min(quantity, state_.account.position_size.abs());
+        }
+        if (quantity.is_zero()) {
+            finish(order, OrderStatus::Canceled, kReduceOnlyNoPosition);
+            return;
+        }
+        const PricedFill priced = price_fill(trigger, order.side, quantity, spec_);
+        const std::string& entry_name = order.entry_id ? *order.entry_id : order.order_id;
+        const std::optional<Decimal> risk_stop = valid_risk_stop(order, priced.price, entry_name);
+
+        FillRecord record;
+        record.order_id = order.order_id;
+        record.entry_id = order.entry_id;
+        record.time_ms = time_ms_;
+        record.bar_index = bar_index_;
+        record.side = order.side;
+        record.price = priced.price;
+        record.quantity = quantity;
+        record.fee = priced.fee;
+        record.slippage_cost = priced.slippage_cost;
+
+        apply_fill(state_.account, record, entry_name, order.role, risk_stop);
+        finish(order, OrderStatus::Filled, "");
+        state_.fills.push_back(record);
+        progress_.fills.push_back(std::move(record));
+        if (order.oco_group) {
+            close_group(order);
+        }
+    }
+
+    // The order's risk stop when it lies on the loss side of the fill; otherwise a warning.
+    std::optional<Decimal> valid_risk_stop(const WorkingOrder& order, Decimal fill_price,
+                                           const std::string& entry_name) {
+        if (!order.risk_stop_price) {
+            return std::nullopt;
+        }
+        const Decimal stop = *order.risk_stop_price;
+        const bool valid = order.side == Side::Buy ? stop < fill_price : stop > fill_price;
+        if (valid) {
+            return stop;
+        }
+        state_.warnings.push_back(
+            {bar_index_, "risk.invalid_at_fill",
+             "entry '" + entry_name +
+                 "' risk stop is not on the loss side of its fill; R metrics omitted"});
+        return std::nullopt;
+    }
+
+    // After a leg of `filled.oco_group` filled: warn when more than one leg was touched, then
+    // cancel the other legs for good.
+    void close_group(const WorkingOrder& filled) {
+        const std::string& group = *filled.oco_group;
+        const std::vector<const WorkingOrder*>& legs = scan_.groups.at(group);
+        std::size_t touched = 0;
+        for (const WorkingOrder* leg : legs) {
+            const bool still_working =
+                leg == &filled || !progress_.finished_ids.contains(leg->order_id);
+            if (still_working && trigger_price(*leg, prices_)) {
+                ++touched;
+            }
+        }
+        if (touched > 1) {
+            state_.warnings.push_back(
+                {bar_index_, "ambiguous_fill",
+                 "OCO '" + group + "' stop and target both touched; worst-case fill selected"});
+        }
+        progress_.closed_groups.insert(group);
+        for (const WorkingOrder* leg : legs) {
+            if (!progress_.finished_ids.contains(leg->order_id)) {
+                finish(*leg, OrderStatus::Canceled, kOcoSiblingFilled);
+            }
+        }
+    }
+
+    void finish(const WorkingOrder& order, OrderStatus status, std::string_view reason) {
+        state_.order_events.push_back(order_event(order, status, reason, time_ms_, bar_index_));
+        progress_.finished_ids.insert(order.order_id);
+    }
+
+    void retire_finished() {
+        for (const std::string& id : progress_.finished_ids) {
+            state_.working_orders.erase(id);
+            ++state_.book_revision;
+            state_.terminal_ids.insert(id);
+        }
+    }
+
+    BacktestState& state_;
+    const BacktestSpec& spec_;
+    std::int64_t time_ms_;
+    std::uint64_t bar_index_;
+    BarPrices prices_;
+    BookScan scan_;
+    BarProgress progress_;
+};
+
+Decimal non_negative(std::int64_t setting) {
+    return Decimal::from_units(std::max<std::int64_t>(setting, 0));
+}
+
+}  // namespace
+
+PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
+                      const BacktestSpec& spec) {
+    const Decimal basis = Decimal::from_units(10000);
+    const Decimal slippage =
+        Decimal::mul_div(trigger_price, non_negative(spec.costs.slippage_bps), basis) +
+        Decimal::mul_div(spec.execution.tick_size, non_negative(spec.costs.slippage_ticks),
+                         Decimal::from_units(1));
+    const Decimal moved = side == Side::Buy ? trigger_price + slippage : trigger_price - slippage;
+    PricedFill priced;
+    priced.price = round_to_tick(moved, spec.execution.tick_size);
+    priced.fee =
+        Decimal::mul_div((priced.price * quantity).abs(), non_negative(spec.costs.fee_bps), basis);
+    priced.slippage_cost = (priced.price - trigger_price).abs() * quantity;
+    return priced;
+}
+
+std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+                                    std::uint64_t bar_index) {
+    return BarFiller(state, spec, bar, bar_index).run();
+}
+
+}  // namespace quillmar

@@ -1,0 +1,40 @@
+// The bar fill model "full_fill_bar_v1": at the start of each bar the working orders are matched
+// against the bar's tick-rounded open, high and low. A triggered order fills completely in one
+// fill (only a reduce-only order is cut down to the position); fees and slippage are charged per
+// fill. When both legs of a one-cancels-other exit are touched in one bar, the leg worse for the
+// position fills and an "ambiguous_fill" warning says so.
+//
+// Trigger table (O, H, L the rounded bar prices, P the order's price):
+//   market                    always                          at O
+//   buy limit, sell stop      P present and (O ≤ P or L ≤ P)  at O when O ≤ P, else P
+//   sell limit, buy stop      P present and (O ≥ P or H ≥ P)  at O when O ≥ P, else P
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backtest/engine/backtest_spec.h"
+#include "backtest/engine/backtest_state.h"
+#include "backtest/report/records.h"
+#include "market/bar_snapshot.h"
+#include "market/decimal.h"
+
+namespace quillmar {
+
+// Fills the working orders active on bar `bar_index` against `bar`, books each fill to the
+// account, records its events, warnings and fill record, removes finished orders (their ids
+// become terminal) and returns this bar's fills in fill order. Only orders in the book when
+// the bar starts can fill on it.
+std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
+                                    std::uint64_t bar_index);
+
+// Price and costs of filling `quantity` on `side` triggered at `trigger_price`.
+struct PricedFill {
+    Decimal price;          // trigger moved against the order by the slippage, tick-rounded
+    Decimal fee;            // fee_bps of |price × quantity|
+    Decimal slippage_cost;  // |price − trigger| × quantity
+};
+
+PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity, const BacktestSpec& spec);
+
+}  // namespace quillmar

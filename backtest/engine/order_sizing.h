@@ -1,0 +1,20 @@
+// Order sizing: the quantity of an entry or order from its size (contracts, cash or percent of
+// equity), on the lot grid and at least the minimum notional.
+#pragma once
+
+#include <optional>
+
+#include "backtest/engine/backtest_spec.h"
+#include "market/decimal.h"
+#include "scripts/strategy/order_intent.h"
+
+namespace quillmar {
+
+// None when the order must be rejected: a non-finite value, a zero reference price for cash or
+// equity sizing, a quantity not above zero after lot rounding, or quantity × reference price
+// below the minimum notional. Cash and equity sizing divide by `reference_price` (the bar's
+// tick-rounded close) whatever the order kind.
+std::optional<Decimal> sized_quantity(OrderSize size, Decimal reference_price, Decimal equity,
+                                      const ExecutionSettings& execution);
+
+}  // namespace quillmar

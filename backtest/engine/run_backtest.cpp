@@ -1,0 +1,267 @@
+#include "backtest/engine/run_backtest.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "backtest/engine/backtest_state.h"
+#include "backtest/engine/bars_in_range.h"
+#include "backtest/engine/end_of_run.h"
+#include "backtest/engine/equity_curve.h"
+#include "backtest/engine/fill_model.h"
+#include "backtest/engine/fingerprint.h"
+#include "backtest/engine/order_book.h"
+#include "backtest/engine/strategy_view.h"
+#include "backtest/metrics/metrics.h"
+#include "backtest/report/render_model.h"
+#include "market/price_grid.h"
+#include "scripts/lua_host/limits.h"
+#include "scripts/strategy/diagnostics.h"
+#include "scripts/strategy/inspection.h"
+#include "scripts/strategy/parameters.h"
+#include "scripts/strategy/strategy_runtime.h"
+
+namespace quillmar {
+
+namespace {
+
+AccountMark account_mark(const Account& account) {
+    return AccountMark{account.cash, account.position_size, account.average_price};
+}
+
+EngineWarning strategy_warning(std::optional<std::uint64_t> bar_index,
+                               const Diagnostic& diagnostic) {
+    return EngineWarning{bar_index, diagnostic.code, diagnostic.message};
+}
+
+// Everything preparation yields; the run cannot start without all of it.
+struct PreparedRun {
+    RunIdentity identity;
+    std::uint64_t history = 0;     // warm-up length
+    std::uint32_t pyramiding = 0;  // same-direction exposure limit
+    BarsInRange bars;
+    StrategyRuntime runtime;
+};
+
+std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
+                                                    std::string_view source,
+                                                    const BarSnapshot& snapshot) {
+    if (auto valid = validate_backtest(spec, source, snapshot); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto identity =
+        fingerprint_run(backtest_spec_json(spec), source, snapshot,
+                        FingerprintRange{spec.timeframe_ms, spec.start_ms, spec.end_ms});
+    if (!identity) return std::unexpected(identity.error());
+
+    const ScriptLimits limits;
+    StrategyInspection inspection = inspect_strategy(source, limits);
+    if (has_error(inspection.diagnostics)) {
+        return std::unexpected(join_messages(inspection.diagnostics));
+    }
+    const StrategyManifest& manifest = inspection.manifest;
+    if (auto rejected = resolve_params(manifest, spec.params); !rejected.empty()) {
+        return std::unexpected(join_messages(rejected));
+    }
+    if (manifest.id != spec.script.id) {
+        return std::unexpected("strategy manifest id '" + manifest.id +
+                               "' does not match spec script id '" + spec.script.id + "'");
+    }
+    ParamMaps params = resolved_param_maps(spec.params);
+    BarsInRange bars(snapshot, spec.start_ms, spec.end_ms);
+    if (bars.bars().empty()) return std::unexpected(std::string("backtest range contains no bars"));
+
+    auto runtime = prepare_strategy_runtime(source, bars.bars(), params, limits);
+    if (!runtime) return std::unexpected(join_messages(runtime.error()));
+    return PreparedRun{std::move(*identity), manifest.history, manifest.pyramiding, std::move(bars),
+                       std::move(*runtime)};
+}
+
+// The time between consecutive bars, saturated to the 64-bit range.
+std::int64_t bar_gap_ms(std::int64_t earlier, std::int64_t later) {
+    std::int64_t gap = 0;
+    if (!__builtin_sub_overflow(later, earlier, &gap)) return gap;
+    return later > earlier ? std::numeric_limits<std::int64_t>::max()
+                           : std::numeric_limits<std::int64_t>::min();
+}
+
+void warn_about_data(std::vector<EngineWarning>& warnings, std::span<const Bar> bars,
+                     std::uint64_t history, std::uint64_t timeframe_ms) {
+    if (bars.size() < history) {
+        warnings.push_back({std::nullopt, "warmup.insufficient",
+                            "strategy requests " + std::to_string(history) +
+                                " warmup bars, but only " + std::to_string(bars.size()) +
+                                " are available"});
+    }
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        const std::int64_t gap = bar_gap_ms(bars[i - 1].time_ms, bars[i].time_ms);
+        if (gap > 0 && static_cast<std::uint64_t>(gap) > timeframe_ms) {
+            warnings.push_back({i, "data.gap",
+                                "bar gap " + std::to_string(gap) + " ms exceeds timeframe " +
+                                    std::to_string(timeframe_ms) + " ms"});
+        }
+    }
+}
+
+// One run after preparation: the bar loop and the end of the test, in the engine's fixed order.
+class BacktestRun {
+  public:
+    BacktestRun(const BacktestSpec& spec, const SnapshotTimeZone& time_zone, PreparedRun& prepared)
+        : spec_(spec),
+          prepared_(prepared),
+          bars_(prepared.bars.bars()),
+          time_zone_(time_zone),
+          state_(make_backtest_state(spec.initial_capital)),
+          curve_(spec.initial_capital),
+          plots_(bars_.size()) {}
+
+    BacktestReport run(const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& processed) {
+        warn_about_data(state_.warnings, bars_, prepared_.history, spec_.timeframe_ms);
+        if (start_strategy()) {
+            walk_bars(cancel, processed);
+            end_test();
+        }
+        return report();
+    }
+
+  private:
+    bool start_strategy() {
+        const ContextSnapshot view =
+            context_snapshot(state_, bar_price(bars_.front().close), open_orders_);
+        auto started = call_on_start(prepared_.runtime, view);
+        if (started) return true;
+        state_.warnings.push_back(strategy_warning(std::nullopt, started.error()));
+        status_ = RunStatus::Failed;
+        return false;
+    }
+
+    void walk_bars(const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& processed) {
+        for (std::uint64_t i = 0; i < bars_.size(); ++i) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                state_.warnings.push_back({i, "user_canceled", "backtest canceled by user"});
+                status_ = RunStatus::Canceled;
+                return;
+            }
+            if (!process_bar_at(i)) {
+                status_ = RunStatus::Failed;
+                processed_bars_ = i + 1;
+                return;
+            }
+            processed_bars_ = i + 1;
+            processed.store(processed_bars_, std::memory_order_relaxed);
+        }
+    }
+
+    // Fills, mark, strategy, intents: false when the strategy failed on this bar.
+    bool process_bar_at(std::uint64_t i) {
+        const Bar& bar = bars_[i];
+        const std::vector<FillRecord> fills = process_bar(state_, spec_, bar, i);
+        curve_.mark(bar.time_ms, bar.close, account_mark(state_.account));
+
+        const ContextSnapshot view = context_snapshot(state_, bar_price(bar.close), open_orders_);
+        const std::vector<FillView> fill_list = fill_views(fills);
+        const bool warmup = i + 1 < prepared_.history;
+        auto output = call_on_bar(prepared_.runtime, i, view, fill_list, warmup);
+        if (!output) {
+            state_.warnings.push_back(strategy_warning(i, output.error()));
+            return false;
+        }
+        plots_.record(i, output->plots);
+        apply_intents(state_, spec_, output->intents, bar, i, prepared_.pyramiding);
+        if (state_.order_events.size() > kMaxOrderEvents) {
+            state_.warnings.push_back(
+                {i, "strategy.runtime", "strategy order event limit exceeded"});
+            return false;
+        }
+        return true;
+    }
+
+    void end_test() {
+        if (processed_bars_ == 0) return;
+        const std::uint64_t last = processed_bars_ - 1;
+        const Bar& last_bar = bars_[last];
+        const ContextSnapshot view =
+            context_snapshot(state_, bar_price(last_bar.close), open_orders_);
+        auto ended = call_on_end(prepared_.runtime, last, view);
+        if (!ended) {
+            state_.warnings.push_back(strategy_warning(last, ended.error()));
+            status_ = RunStatus::Failed;
+            return;
+        }
+        const bool ran_to_the_end =
+            status_ == RunStatus::Completed && processed_bars_ == bars_.size();
+        if (ran_to_the_end && spec_.end_position == EndPosition::LiquidateAtClose) {
+            liquidate_at_close(state_, spec_, last_bar, last);
+            curve_.remark_last(last_bar.close, account_mark(state_.account));
+        }
+    }
+
+    BacktestReport report() {
+        const Decimal mark =
+            processed_bars_ == 0 ? Decimal() : bar_price(bars_[processed_bars_ - 1].close);
+        std::optional<OpenPosition> open_position = summarize_open_position(state_.account, mark);
+
+        MetricsInput input;
+        input.initial_capital = spec_.initial_capital;
+        input.risk_free_rate_percent = spec_.report.risk_free_rate_percent;
+        input.annualization_days = spec_.report.annualization_days;
+        input.bars_in_range = bars_;
+        input.time_zone = time_zone_;
+        input.equity = curve_.points();
+        input.trades = state_.account.trades;
+        input.bars_in_market = curve_.bars_in_market();
+        input.processed_bars = processed_bars_;
+        input.total_fees = state_.account.total_fees;
+        input.total_slippage_cost = state_.account.total_slippage_cost;
+        input.unrealized_pnl = open_position ? open_position->unrealized_pnl : Decimal();
+        MetricsResult metrics = compute_metrics(input);
+
+        BacktestReport report;
+        report.render =
+            build_render_model(plots_, state_.fills, prepared_.identity.revision_sequence);
+        report.run_id = std::move(prepared_.identity.run_id);
+        report.fingerprint = std::move(prepared_.identity.fingerprint);
+        report.status = status_;
+        report.metrics = std::move(metrics.metrics);
+        report.orders = std::move(state_.order_events);
+        report.fills = std::move(state_.fills);
+        report.trades = std::move(state_.account.trades);
+        report.equity = curve_.take_points();
+        report.benchmark = std::move(metrics.benchmark);
+        report.monthly_returns = std::move(metrics.monthly_returns);
+        report.drawdown_episodes = std::move(metrics.drawdown_episodes);
+        report.open_position = std::move(open_position);
+        report.warnings = std::move(state_.warnings);
+        report.processed_bars = processed_bars_;
+        return report;
+    }
+
+    const BacktestSpec& spec_;
+    PreparedRun& prepared_;
+    std::span<const Bar> bars_;
+    SnapshotTimeZone time_zone_;
+    BacktestState state_;
+    OpenOrderViews open_orders_;
+    EquityCurve curve_;
+    PlotSeriesRecorder plots_;
+    RunStatus status_ = RunStatus::Completed;
+    std::uint64_t processed_bars_ = 0;
+};
+
+}  // namespace
+
+std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
+                                                        std::string_view source,
+                                                        const BarSnapshot& snapshot,
+                                                        const std::atomic<bool>& cancel,
+                                                        std::atomic<std::uint64_t>& processed) {
+    auto prepared = prepare_run(spec, source, snapshot);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    BacktestRun run(spec, snapshot.time_zone, *prepared);
+    return run.run(cancel, processed);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,12 @@
+// JSON form of the render model, written as the report's `render` member.
+#pragma once
+
+#include "backtest/report/render_model.h"
+#include "common/json_writer.h"
+
+namespace quillmar {
+
+// Writes `model` as one JSON object value (the caller has named the member).
+void write_render_model(json::PrettyWriter& out, const RenderModel& model);
+
+}  // namespace quillmar

@@ -1,0 +1,94 @@
+// BacktestReport: everything one run leaves behind — its identity, how it ended, the metrics,
+// every ledger, the derived series, the position still open and the strategy's drawing. The run
+// loop fills it by moving its ledgers in; nothing in it refers back to the engine. The JSON form
+// is written by report_json.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backtest/report/records.h"
+#include "backtest/report/render_model.h"
+#include "market/decimal.h"
+
+namespace quillmar {
+
+// The buy-and-hold comparison at one bar: the initial capital invested at the first close.
+struct BenchmarkPoint {
+    std::int64_t time_ms = 0;
+    Decimal equity;
+    double return_percent = 0.0;
+};
+
+struct MonthlyReturn {
+    std::int32_t year = 0;
+    std::uint32_t month = 1;  // 1..12
+    double return_percent = 0.0;
+};
+
+// One fall of the equity curve below its previous peak, up to the point that regained it.
+struct DrawdownEpisode {
+    std::int64_t peak_time_ms = 0;
+    std::int64_t trough_time_ms = 0;
+    std::optional<std::int64_t> recovery_time_ms;  // absent when the curve ends below the peak
+    Decimal drawdown;
+    double drawdown_percent = 0.0;
+    std::int64_t duration_ms = 0;  // peak to recovery, or peak to the last point
+};
+
+// Absent optional members are written as null.
+struct ReportMetrics {
+    Decimal initial_capital;
+    Decimal ending_equity;
+    Decimal net_profit;
+    double return_percent = 0.0;
+    std::optional<double> annual_return_percent;
+    Decimal max_drawdown;
+    double max_drawdown_percent = 0.0;
+    std::int64_t max_drawdown_duration_ms = 0;
+    std::optional<std::int64_t> max_drawdown_recovery_ms;
+    Decimal gross_profit;
+    Decimal gross_loss;  // zero or negative
+    std::optional<double> profit_factor;
+    std::optional<double> win_rate;
+    std::uint64_t trade_count = 0;
+    std::uint64_t winning_trades = 0;
+    std::uint64_t losing_trades = 0;
+    std::uint64_t breakeven_trades = 0;
+    Decimal average_win;
+    Decimal average_loss;  // zero or negative
+    std::optional<double> payoff_ratio;
+    Decimal expectancy;
+    std::optional<double> average_r_multiple;
+    std::uint64_t max_consecutive_wins = 0;
+    std::uint64_t max_consecutive_losses = 0;
+    std::optional<double> sharpe_ratio;
+    std::optional<double> sortino_ratio;
+    Decimal fees;
+    Decimal slippage_cost;
+    double exposure_percent = 0.0;
+    Decimal realized_pnl;
+    Decimal unrealized_pnl;
+};
+
+struct BacktestReport {
+    std::string run_id;       // "bt_" + the first 20 digits of the fingerprint
+    std::string fingerprint;  // 64 lower-case hexadecimal digits
+    RunStatus status = RunStatus::Completed;
+    ReportMetrics metrics;
+    std::vector<OrderEvent> orders;
+    std::vector<FillRecord> fills;
+    std::vector<TradeRecord> trades;
+    std::vector<EquityPoint> equity;  // one per processed bar
+    std::vector<BenchmarkPoint> benchmark;
+    std::vector<MonthlyReturn> monthly_returns;      // ascending by year and month
+    std::vector<DrawdownEpisode> drawdown_episodes;  // time order
+    std::optional<OpenPosition> open_position;       // absent when the run ended flat
+    std::vector<EngineWarning> warnings;
+    RenderModel render;
+    std::uint64_t processed_bars = 0;
+};
+
+}  // namespace quillmar

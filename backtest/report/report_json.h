@@ -1,0 +1,20 @@
+// JSON form of the report printed by `run`: members in their fixed order, decimals as strings of
+// their display text, doubles in the documents' number form (non-finite ones as null), absent
+// optional values as null except a warning's `bar_index`, which is left out.
+#pragma once
+
+#include <cstdio>
+
+#include "backtest/report/report.h"
+#include "common/json_writer.h"
+
+namespace quillmar {
+
+// Writes the report as one JSON object value through `out`.
+void write_report(json::PrettyWriter& out, const BacktestReport& report);
+
+// Streams the report followed by a newline to `stream` as it is serialised, without building
+// the document in memory; false when the stream reported a write error.
+bool print_report(std::FILE* stream, const BacktestReport& report);
+
+}  // namespace quillmar

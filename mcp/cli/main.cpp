@@ -1,0 +1,20 @@
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "mcp/cli/command_line.h"
+
+int main(int argc, char** argv) {
+    // A client that closes its end must not kill the bridge: write errors are ignored instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Own buffers for the standard streams: one write per message, read in blocks.
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The environment is read here, once; everything below gets the value passed down.
+    std::optional<std::string_view> tool_names;
+    if (const char* value = std::getenv(quillmar::mcp::kToolNamesVariable)) tool_names = value;
+    return quillmar::mcp::run_command_line(arguments, tool_names, std::cin, std::cout, std::cerr);
+}

@@ -1,0 +1,62 @@
+// The desktop endpoint client: one request/response exchange with the running desktop
+// application over loopback TCP, as every tool call makes it.
+//
+// Each call reads the endpoint file afresh, opens its own connection and closes it on every path,
+// so a restarted desktop (new port, new token) is picked up by the next call. The call blocks:
+// the connect has no time-out of its own, each send may wait 5 s and each receive 27 s.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/desktop/endpoint.h"
+
+namespace quillmar::mcp {
+
+inline constexpr int kReceiveTimeoutMs = 27'000;
+inline constexpr int kSendTimeoutMs = 5'000;
+inline constexpr std::size_t kReceiveBufferBytes = 8'192;
+// The largest answer accepted; one byte more is read to tell an over-long answer apart.
+inline constexpr std::size_t kResponseLimitBytes = 1'048'576;
+
+// One request line. The members are written in this order, not sorted; objects inside `params`
+// are sorted like all output.
+struct LocalMcpRequest {
+    std::string_view token;
+    std::string_view method;
+    const nlohmann::json& params;
+};
+
+// The request as sent: compact JSON and one line feed.
+std::string encode_request(const LocalMcpRequest& request);
+
+struct LocalMcpResponse {
+    bool ok = false;
+    nlohmann::json result;             // null when absent
+    std::optional<std::string> error;  // none when absent or null
+};
+
+// Parses the desktop's answer. Failures read "invalid Quillmar response: " and the reader's
+// description (not JSON, empty, trailing data, `ok` missing or not boolean, `error` not a string,
+// a member given twice).
+std::expected<LocalMcpResponse, std::string> parse_desktop_response(std::string_view bytes);
+
+// `result` when `ok` is true; otherwise the `error` text, or "Quillmar query failed" without one.
+std::expected<nlohmann::json, std::string> response_outcome(LocalMcpResponse response);
+
+// Connects to `target`, sends the request, reads the answer until the desktop closes the
+// connection (at most kResponseLimitBytes + 1 bytes held) and returns its outcome.
+std::expected<nlohmann::json, std::string> exchange_with_desktop(const DesktopTarget& target,
+                                                                 std::string_view method,
+                                                                 const nlohmann::json& params);
+
+// The whole call: endpoint file at `endpoint_path()`, its checks, then the exchange. The result
+// value, or the failure message to show the user.
+std::expected<nlohmann::json, std::string> query_desktop(std::string_view method,
+                                                         const nlohmann::json& params);
+
+}  // namespace quillmar::mcp

@@ -1,0 +1,308 @@
+#include "mcp/rpc/json_reader.h"
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+
+namespace quillmar::mcp {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A byte iterator that publishes how far the parser has read, so that checks made while parsing
+// can name their position the way the parser's own errors do.
+class CursorIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CursorIterator(const char* at, const char** cursor) : at_(at), cursor_(cursor) {}
+    reference operator*() const { return *at_; }
+    CursorIterator& operator++() {
+        *cursor_ = ++at_;
+        return *this;
+    }
+    CursorIterator operator++(int) {
+        CursorIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CursorIterator& other) const { return at_ == other.at_; }
+
+  private:
+    const char* at_;
+    const char** cursor_;
+};
+
+std::string position_text(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
+}
+
+// Turns "[json.exception.parse_error.101] parse error at line L, column C: WHAT; last read: 'T'"
+// into "WHAT at line L, column C". The quoted token is dropped: it may hold a secret or a whole
+// over-long string.
+std::string describe_parse_error(const std::string& what, const std::string& last_token) {
+    std::string text = what;
+    const std::string last_read = "; last read: '" + last_token + "'";
+    if (const auto at = text.find(last_read); at != std::string::npos)
+        text.erase(at, last_read.size());
+    if (text.starts_with("[json.exception.")) {
+        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    const std::string_view lead = "parse error at ";
+    if (!text.starts_with(lead)) return text;
+    const auto colon = text.find(": ", lead.size());
+    if (colon == std::string::npos) return text;
+    return text.substr(colon + 2) + " at " + text.substr(lead.size(), colon - lead.size());
+}
+
+// What a value turned out to be, for type checks of record members. Described only on a mismatch.
+struct FoundValue {
+    enum class Kind { null, boolean, negative, non_negative, floating, string, array, object } kind;
+    bool boolean = false;
+    std::int64_t negative = 0;
+    std::uint64_t non_negative = 0;
+    std::string_view floating_text = {};
+};
+
+std::string shown(const FoundValue& found) {
+    using Kind = FoundValue::Kind;
+    switch (found.kind) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return found.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::negative:
+            return "integer `" + std::to_string(found.negative) + "`";
+        case Kind::non_negative:
+            return "integer `" + std::to_string(found.non_negative) + "`";
+        case Kind::floating:
+            return "floating point `" + std::string(found.floating_text) + "`";
+        case Kind::string:
+            return "string";  // never its text: it may be a secret
+        case Kind::array:
+            return "array";
+        case Kind::object:
+            return "object";
+    }
+    return "value";
+}
+
+std::string expected_text(MemberType type) {
+    switch (type) {
+        case MemberType::u32:
+            return "an unsigned 32-bit integer";
+        case MemberType::string:
+            return "a string";
+        case MemberType::boolean:
+            return "a boolean";
+        case MemberType::optional_string:
+            return "a string or null";
+        case MemberType::any:
+            return "any value";
+    }
+    return "any value";
+}
+
+// The description of a member value that does not fit its rule, or none when it fits.
+std::optional<std::string> member_mismatch(MemberType type, const FoundValue& found) {
+    using Kind = FoundValue::Kind;
+    bool fits = false;
+    bool right_type = false;
+    switch (type) {
+        case MemberType::any:
+            fits = true;
+            break;
+        case MemberType::string:
+            fits = found.kind == Kind::string;
+            break;
+        case MemberType::optional_string:
+            fits = found.kind == Kind::string || found.kind == Kind::null;
+            break;
+        case MemberType::boolean:
+            fits = found.kind == Kind::boolean;
+            break;
+        case MemberType::u32:
+            // "-0" is read as a negative integer of value 0.
+            right_type = found.kind == Kind::negative || found.kind == Kind::non_negative;
+            fits = (found.kind == Kind::non_negative && found.non_negative <= UINT32_MAX) ||
+                   (found.kind == Kind::negative && found.negative == 0);
+            break;
+    }
+    if (fits) return std::nullopt;
+    return (right_type ? "invalid value: " : "invalid type: ") + shown(found) + ", expected " +
+           expected_text(type);
+}
+
+// Builds the value through nlohmann's own DOM builder while keeping the depth, and, for records,
+// the member rules.
+class GuardedDomBuilder {
+  public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+    using Kind = FoundValue::Kind;
+
+    GuardedDomBuilder(json& root, std::string_view text, const char* const* cursor,
+                      std::optional<std::span<const MemberRule>> rules)
+        : dom_(root, false), text_(text), cursor_(cursor), rules_(rules) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() { return accept({.kind = Kind::null}) && dom_.null(); }
+    bool boolean(bool value) {
+        return accept({.kind = Kind::boolean, .boolean = value}) && dom_.boolean(value);
+    }
+    bool number_integer(number_integer_t value) {
+        return accept({.kind = Kind::negative, .negative = value}) && dom_.number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return accept({.kind = Kind::non_negative, .non_negative = value}) &&
+               dom_.number_unsigned(value);
+    }
+    bool number_float(number_float_t value, const string_t& text) {
+        return accept({.kind = Kind::floating, .floating_text = text}) &&
+               dom_.number_float(value, text);
+    }
+    bool string(string_t& value) { return accept({.kind = Kind::string}) && dom_.string(value); }
+    bool binary(binary_t& value) { return dom_.binary(value); }
+
+    bool start_object(std::size_t size) {
+        return open({.kind = Kind::object}) && dom_.start_object(size);
+    }
+    bool start_array(std::size_t size) {
+        return open({.kind = Kind::array}) && dom_.start_array(size);
+    }
+    bool end_object() {
+        if (rules_ && depth_ == 1 && !check_required()) return false;
+        --depth_;
+        return dom_.end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(string_t& name) {
+        if (rules_ && depth_ == 1 && !note_member(name)) return false;
+        return dom_.key(name);
+    }
+
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) {
+        error_ = describe_parse_error(ex.what(), last_token);
+        return dom_.parse_error(position, last_token, ex);
+    }
+
+  private:
+    std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
+
+    bool fail(std::string description, std::size_t at) {
+        error_ = std::move(description) + position_text(text_, at);
+        return false;
+    }
+
+    // A value just read. A number's end is only known once the parser has read one byte past it.
+    bool accept(const FoundValue& found) {
+        if (!rules_) return true;
+        const bool is_number = found.kind == Kind::negative || found.kind == Kind::non_negative ||
+                               found.kind == Kind::floating;
+        std::size_t at = offset();
+        if (is_number && at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9')) --at;
+        if (depth_ == 0) return fail("invalid type: " + shown(found) + ", expected an object", at);
+        if (depth_ != 1 || !pending_) return true;
+        const MemberRule& rule = (*rules_)[*pending_];
+        pending_.reset();
+        if (auto mismatch = member_mismatch(rule.type, found)) return fail(*mismatch, at);
+        return true;
+    }
+
+    bool open(const FoundValue& found) {
+        if (depth_ >= kMaxJsonDepth) {
+            return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                        offset());
+        }
+        if (rules_ && !(depth_ == 0 && found.kind == Kind::object) && !accept(found)) return false;
+        ++depth_;
+        return true;
+    }
+
+    bool note_member(const std::string& name) {
+        for (std::size_t i = 0; i < rules_->size(); ++i) {
+            if ((*rules_)[i].name != name) continue;
+            if (seen_ & (std::uint64_t{1} << i))
+                return fail("duplicate field `" + name + "`", offset());
+            seen_ |= std::uint64_t{1} << i;
+            pending_ = i;
+            return true;
+        }
+        pending_.reset();
+        return true;
+    }
+
+    bool check_required() {
+        for (std::size_t i = 0; i < rules_->size(); ++i) {
+            const MemberRule& rule = (*rules_)[i];
+            if (rule.required && !(seen_ & (std::uint64_t{1} << i))) {
+                return fail("missing field `" + std::string(rule.name) + "`", offset());
+            }
+        }
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::string_view text_;
+    const char* const* cursor_;
+    std::optional<std::span<const MemberRule>> rules_;
+    std::string error_;
+    int depth_ = 0;
+    std::uint64_t seen_ = 0;  // one bit per rule
+    std::optional<std::size_t> pending_;
+};
+
+std::expected<json, std::string> read_guarded(std::string_view text,
+                                              std::optional<std::span<const MemberRule>> rules) {
+    // nlohmann skips a byte-order mark silently; here it is the unexpected first character.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("syntax error while parsing value - unexpected byte-order mark" +
+                               position_text(text, 1));
+    }
+    const char* cursor = text.data();
+    json root;
+    GuardedDomBuilder builder(root, text, &cursor, rules);
+    const bool parsed =
+        json::sax_parse(CursorIterator(text.data(), &cursor),
+                        CursorIterator(text.data() + text.size(), &cursor), &builder);
+    if (!parsed) {
+        return std::unexpected(builder.error().empty()
+                                   ? "invalid JSON text" + position_text(text, cursor - text.data())
+                                   : builder.error());
+    }
+    return root;
+}
+
+}  // namespace
+
+std::expected<json, std::string> read_json(std::string_view text) {
+    return read_guarded(text, std::nullopt);
+}
+
+std::expected<json, std::string> read_json_record(std::string_view text,
+                                                  std::span<const MemberRule> rules) {
+    return read_guarded(text, rules);
+}
+
+}  // namespace quillmar::mcp

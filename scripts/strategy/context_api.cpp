@@ -1,0 +1,536 @@
+#include "scripts/strategy/context_api.h"
+
+#include <string_view>
+
+#include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/order_api.h"
+
+// Every function here is called by Lua, which unwinds errors with longjmp: a frame that may raise
+// a Lua error holds no C++ object with a destructor. C++ work that allocates runs in separate
+// noexcept helpers that return a fixed message, and the error is raised after they return.
+//
+// Each method reaches the run through its upvalue. A `StrategyContext` or `StrategyBars` object
+// points at the run itself; a `CausalSeries` object points at the run's cell holding its series
+// id. All views of one call share the call's cursor.
+
+namespace quillmar {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "not enough memory";
+constexpr ArgSpec kContextArg{ArgKind::Host, kContextTypeName};
+constexpr ArgSpec kBarsArg{ArgKind::Host, kBarsTypeName};
+constexpr ArgSpec kSeriesArg{ArgKind::Host, kSeriesTypeName};
+constexpr ArgSpec kStringArg{ArgKind::String};
+constexpr ArgSpec kIntegerArg{ArgKind::Integer};
+constexpr ArgSpec kMapArg{ArgKind::Map};
+constexpr ArgSpec kAnyArg{ArgKind::Any};
+
+void check_host_arguments(lua_State* L, const char* name, std::initializer_list<ArgSpec> spec) {
+    if (!arguments_match(L, spec)) raise_function_not_found(L, name);
+}
+
+[[noreturn]] void raise_host_error(lua_State* L, const char* message) {
+    raise_script_error(L, message);
+}
+
+RunContext& run_of(lua_State* L) {
+    return *static_cast<RunContext*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// The name a script error gives the type of a value (host objects by their type name).
+const char* value_type_name(lua_State* L, int index) {
+    for (const char* name : {kContextTypeName, kBarsTypeName, kSeriesTypeName}) {
+        if (to_host_object(L, index, name)) return name;
+    }
+    return lua_typename(L, lua_type(L, index));
+}
+
+// The view of the `CausalSeries` argument at `index` (already checked).
+SeriesView series_at(lua_State* L, int index) {
+    const auto* cell = static_cast<const SeriesId*>(to_host_object(L, index, kSeriesTypeName));
+    return SeriesView{*cell, run_of(L).cursor};
+}
+
+std::string_view string_at(lua_State* L, int index) {
+    std::size_t length = 0;
+    const char* data = lua_tolstring(L, index, &length);
+    return {data, length};
+}
+
+void push_optional(lua_State* L, std::optional<double> value) {
+    if (value) {
+        lua_pushnumber(L, *value);
+    } else {
+        lua_pushnil(L);
+    }
+}
+
+// The series' cell exists: bar series have theirs from the start, indicators get one when the
+// cache adds them.
+void push_series(lua_State* L, RunContext& run, SeriesId id) {
+    push_host_object(L, kSeriesTypeName, &run.series_cells[id]);
+}
+
+// --- StrategyBars ---------------------------------------------------------------------------
+
+template <BarField field>
+int bars_series(lua_State* L) {
+    static constexpr const char* kNames[kBarFieldCount] = {
+        "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
+    check_host_arguments(L, kNames[static_cast<SeriesId>(field)], {kBarsArg});
+    push_series(L, run_of(L), static_cast<SeriesId>(field));
+    return 1;
+}
+
+// --- CausalSeries ---------------------------------------------------------------------------
+
+int series_current_fn(lua_State* L) {
+    check_host_arguments(L, "current", {kSeriesArg});
+    push_optional(L, series_current(run_of(L).series, series_at(L, 1)));
+    return 1;
+}
+
+int series_prev_fn(lua_State* L) {
+    check_host_arguments(L, "prev", {kSeriesArg, kIntegerArg});
+    push_optional(L, series_prev(run_of(L).series, series_at(L, 1), lua_tointeger(L, 2)));
+    return 1;
+}
+
+int series_window_fn(lua_State* L) {
+    check_host_arguments(L, "window", {kSeriesArg, kIntegerArg});
+    const SeriesView series = series_at(L, 1);
+    const SeriesStore& store = run_of(L).series;
+    const WindowRange range = series_window(store, series, lua_tointeger(L, 2));
+    charge_operations(L, range.count);
+    lua_createtable(L, static_cast<int>(range.count), 1);
+    for (std::size_t i = 0; i < range.count; ++i) {
+        if (auto value = store.value(series.id, range.first + i)) {
+            lua_pushnumber(L, *value);
+            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+        }
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(range.count));
+    lua_setfield(L, -2, "n");
+    return 1;
+}
+
+// --- StrategyContext: data ------------------------------------------------------------------
+
+int ctx_bars(lua_State* L) {
+    check_host_arguments(L, "bars", {kContextArg});
+    push_host_object(L, kBarsTypeName, &run_of(L));
+    return 1;
+}
+
+int ctx_is_warmup(lua_State* L) {
+    check_host_arguments(L, "is_warmup", {kContextArg});
+    lua_pushboolean(L, run_of(L).warmup);
+    return 1;
+}
+
+int ctx_bar_index(lua_State* L) {
+    check_host_arguments(L, "bar_index", {kContextArg});
+    lua_pushinteger(L, static_cast<lua_Integer>(run_of(L).cursor));
+    return 1;
+}
+
+int ctx_time_ms(lua_State* L) {
+    check_host_arguments(L, "time_ms", {kContextArg});
+    const RunContext& run = run_of(L);
+    lua_pushinteger(L, run.series.time_ms(run.cursor));
+    return 1;
+}
+
+int ctx_param(lua_State* L) {
+    check_host_arguments(L, "param", {kContextArg, kStringArg});
+    lua_pushnumber(L, param_float(run_of(L).params, string_at(L, 2)));
+    return 1;
+}
+
+int ctx_param_int(lua_State* L) {
+    check_host_arguments(L, "param_int", {kContextArg, kStringArg});
+    lua_pushinteger(L, param_int(run_of(L).params, string_at(L, 2)));
+    return 1;
+}
+
+int ctx_param_bool(lua_State* L) {
+    check_host_arguments(L, "param_bool", {kContextArg, kStringArg});
+    lua_pushboolean(L, param_bool(run_of(L).params, string_at(L, 2)));
+    return 1;
+}
+
+int ctx_param_text(lua_State* L) {
+    check_host_arguments(L, "param_text", {kContextArg, kStringArg});
+    const std::string_view text = param_text(run_of(L).params, string_at(L, 2));
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+std::expected<SeriesId, const char*> find_indicator(RunContext& run, IndicatorKind kind,
+                                                    SeriesId source, lua_Integer period) noexcept {
+    try {
+        auto id = run.series.indicator(kind, source, period);
+        while (id && run.series_cells.size() <= *id) {
+            run.series_cells.push_back(static_cast<SeriesId>(run.series_cells.size()));
+        }
+        return id;
+    } catch (...) {
+        return std::unexpected(kOutOfMemory);
+    }
+}
+
+template <IndicatorKind kind>
+int ctx_indicator(lua_State* L) {
+    check_host_arguments(L, kind == IndicatorKind::Sma ? "sma" : "ema",
+                         {kContextArg, kSeriesArg, kIntegerArg});
+    RunContext& run = run_of(L);
+    const SeriesView source = series_at(L, 2);
+    const auto id = find_indicator(run, kind, source.id, lua_tointeger(L, 3));
+    if (!id) raise_host_error(L, id.error());
+    push_series(L, run, *id);
+    return 1;
+}
+
+template <bool over>
+int ctx_cross(lua_State* L) {
+    check_host_arguments(L, over ? "cross_over" : "cross_under",
+                         {kContextArg, kSeriesArg, kSeriesArg});
+    const SeriesStore& store = run_of(L).series;
+    const SeriesView a = series_at(L, 2), b = series_at(L, 3);
+    lua_pushboolean(L, over ? cross_over(store, a, b) : cross_under(store, a, b));
+    return 1;
+}
+
+template <double ContextSnapshot::*field>
+int ctx_account(lua_State* L) {
+    const char* name = field == &ContextSnapshot::position_size        ? "position_size"
+                       : field == &ContextSnapshot::position_avg_price ? "position_avg_price"
+                       : field == &ContextSnapshot::equity             ? "equity"
+                                                                       : "cash";
+    check_host_arguments(L, name, {kContextArg});
+    const ContextSnapshot* snapshot = run_of(L).snapshot;
+    lua_pushnumber(L, snapshot ? snapshot->*field : 0.0);
+    return 1;
+}
+
+void set_string_field(lua_State* L, const char* key, std::string_view value) {
+    lua_pushlstring(L, value.data(), value.size());
+    lua_setfield(L, -2, key);
+}
+
+void set_number_field(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+int ctx_fills(lua_State* L) {
+    check_host_arguments(L, "fills", {kContextArg});
+    const RunContext& run = run_of(L);
+    charge_operations(L, 6 * run.fills.size());
+    lua_createtable(L, static_cast<int>(run.fills.size()), 0);
+    lua_Integer index = 0;
+    for (const FillView& fill : run.fills) {
+        lua_createtable(L, 0, 5);
+        set_string_field(L, "order_id", fill.order_id);
+        set_string_field(L, "side", side_name(fill.side));
+        set_number_field(L, "price", fill.price);
+        set_number_field(L, "quantity", fill.quantity);
+        lua_pushinteger(L, fill.time_ms);
+        lua_setfield(L, -2, "time_ms");
+        lua_rawseti(L, -2, ++index);
+    }
+    return 1;
+}
+
+int ctx_open_orders(lua_State* L) {
+    check_host_arguments(L, "open_orders", {kContextArg});
+    const ContextSnapshot* snapshot = run_of(L).snapshot;
+    const std::size_t count = snapshot ? snapshot->open_orders.size() : 0;
+    charge_operations(L, 6 * count);
+    lua_createtable(L, static_cast<int>(count), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const OrderView& order = snapshot->open_orders[i];
+        lua_createtable(L, 0, 5);
+        set_string_field(L, "order_id", order.order_id);
+        set_string_field(L, "side", side_name(order.side));
+        set_string_field(L, "kind", order_kind_name(order.kind));
+        if (order.price) set_number_field(L, "price", *order.price);
+        set_number_field(L, "quantity", order.quantity);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
+int ctx_state_get(lua_State* L) {
+    check_host_arguments(L, "state_get", {kContextArg, kStringArg, kAnyArg});
+    run_of(L).state.get(L, 2, 3);
+    return 1;
+}
+
+int ctx_state_set(lua_State* L) {
+    check_host_arguments(L, "state_set", {kContextArg, kStringArg, kAnyArg});
+    if (const char* error = run_of(L).state.set(L, 2, 3)) raise_host_error(L, error);
+    return 0;
+}
+
+// --- StrategyContext: orders ----------------------------------------------------------------
+
+// Pushes the raw value of `key` in the table at `table` (a script's metatable plays no part)
+// and returns its type.
+int push_raw_field(lua_State* L, int table, const char* key) {
+    lua_pushstring(L, key);
+    return lua_rawget(L, table);
+}
+
+std::optional<double> number_field(lua_State* L, int table, const char* key) {
+    std::optional<double> out;
+    if (push_raw_field(L, table, key) == LUA_TNUMBER) out = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return out;
+}
+
+// The string stays alive: the table holding it is on the stack for the whole call.
+std::optional<std::string_view> string_field(lua_State* L, int table, const char* key) {
+    std::optional<std::string_view> out;
+    if (push_raw_field(L, table, key) == LUA_TSTRING) out = string_at(L, -1);
+    lua_pop(L, 1);
+    return out;
+}
+
+// Pushes the value of `key` when it is an object map and returns true; pushes nothing otherwise.
+bool push_map_field(lua_State* L, int table, const char* key) {
+    if (push_raw_field(L, table, key) == LUA_TTABLE) {
+        const auto shape = table_shape(L, -1);
+        if (shape == TableShape::Empty || shape == TableShape::Map) return true;
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+IntentOptions read_intent_options(lua_State* L, int index) {
+    luaL_checkstack(L, 6, nullptr);
+    IntentOptions options;
+    options.kind = string_field(L, index, "kind");
+    options.price = number_field(L, index, "price");
+    options.stop = number_field(L, index, "stop");
+    options.limit = number_field(L, index, "limit");
+    options.percent = number_field(L, index, "percent");
+    if (push_map_field(L, index, "size")) {
+        const int size = lua_gettop(L);
+        options.size_is_map = true;
+        options.size_value = number_field(L, size, "value");
+        options.size_kind = string_field(L, size, "kind");
+        lua_pop(L, 1);
+    }
+    if (push_map_field(L, index, "risk")) {
+        options.risk_stop_price = number_field(L, lua_gettop(L), "stop_price");
+        lua_pop(L, 1);
+    }
+    return options;
+}
+
+enum class IntentFunction { Entry, Order, Exit };
+
+const char* submit_intent(RunContext& run, IntentFunction function, std::string_view first,
+                          std::string_view second, const IntentOptions& options) noexcept {
+    try {
+        const bool allowed = run.orders_allowed && !run.warmup;
+        switch (function) {
+            case IntentFunction::Entry: {
+                auto entry = make_entry_intent(first, second, options);
+                if (!entry) return entry.error();
+                return record_intent(run.output.intents, allowed, std::move(*entry));
+            }
+            case IntentFunction::Order: {
+                auto order = make_order_intent(first, second, options);
+                if (!order) return order.error();
+                return record_intent(run.output.intents, allowed, std::move(*order));
+            }
+            case IntentFunction::Exit: {
+                auto exit = make_exit_intent(first, second, options);
+                if (!exit) return exit.error();
+                return record_intent(run.output.intents, allowed, std::move(*exit));
+            }
+        }
+        return nullptr;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+}
+
+template <IntentFunction function>
+int ctx_sized_intent(lua_State* L) {
+    const char* name = function == IntentFunction::Entry   ? "entry"
+                       : function == IntentFunction::Order ? "order"
+                                                           : "exit";
+    check_host_arguments(L, name, {kContextArg, kStringArg, kStringArg, kMapArg});
+    const IntentOptions options = read_intent_options(L, 4);
+    const char* error =
+        submit_intent(run_of(L), function, string_at(L, 2), string_at(L, 3), options);
+    if (error) raise_host_error(L, error);
+    return 0;
+}
+
+enum class PlainIntent { Close, Cancel, CancelAll };
+
+const char* submit_plain_intent(RunContext& run, PlainIntent kind, std::string_view id) noexcept {
+    try {
+        const bool allowed = run.orders_allowed && !run.warmup;
+        switch (kind) {
+            case PlainIntent::Close:
+                return record_intent(run.output.intents, allowed, intent::Close{std::string(id)});
+            case PlainIntent::Cancel:
+                return record_intent(run.output.intents, allowed, intent::Cancel{std::string(id)});
+            case PlainIntent::CancelAll:
+                return record_intent(run.output.intents, allowed, intent::CancelAll{});
+        }
+        return nullptr;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+}
+
+int ctx_close(lua_State* L) {
+    check_host_arguments(L, "close", {kContextArg, kStringArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Close, string_at(L, 2))) {
+        raise_host_error(L, error);
+    }
+    return 0;
+}
+
+int ctx_cancel(lua_State* L) {
+    check_host_arguments(L, "cancel", {kContextArg, kStringArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Cancel, string_at(L, 2))) {
+        raise_host_error(L, error);
+    }
+    return 0;
+}
+
+int ctx_cancel_all(lua_State* L) {
+    check_host_arguments(L, "cancel_all", {kContextArg});
+    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::CancelAll, {})) {
+        raise_host_error(L, error);
+    }
+    return 0;
+}
+
+// --- StrategyContext: output ----------------------------------------------------------------
+
+const char* record_plot(RunContext& run, std::string_view id, std::optional<double> value,
+                        std::optional<std::string_view> color,
+                        std::optional<std::string_view> target) noexcept {
+    try {
+        auto point = make_plot_point(id, value, color, target);
+        if (!point) return "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
+        run.output.plots.push_back(std::move(*point));
+        return nullptr;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+}
+
+int ctx_plot(lua_State* L) {
+    check_host_arguments(L, "plot", {kContextArg, kStringArg, kAnyArg, kMapArg});
+    if (!is_valid_output_id(string_at(L, 2))) {
+        raise_host_error(L,
+                         "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
+    }
+    std::optional<double> value;
+    if (lua_type(L, 3) == LUA_TNUMBER) {
+        value = lua_tonumber(L, 3);
+    } else if (!lua_isnil(L, 3)) {
+        raise_host_error(L, value_type_name(L, 3));
+    }
+    const auto color = string_field(L, 4, "color");
+    const auto target = string_field(L, 4, "target");
+    if (const char* error = record_plot(run_of(L), string_at(L, 2), value, color, target)) {
+        raise_host_error(L, error);
+    }
+    return 0;
+}
+
+const char* record_log(RunContext& run, std::string_view message) noexcept {
+    try {
+        append_log_line(run.output.logs, message);
+        return nullptr;
+    } catch (...) {
+        return kOutOfMemory;
+    }
+}
+
+int ctx_log(lua_State* L) {
+    check_host_arguments(L, "log", {kContextArg, kStringArg});
+    if (const char* error = record_log(run_of(L), string_at(L, 2))) raise_host_error(L, error);
+    return 0;
+}
+
+// --- Registration ---------------------------------------------------------------------------
+
+const HostMethod kContextMethods[] = {
+    {"bars", ctx_bars},
+    {"is_warmup", ctx_is_warmup},
+    {"bar_index", ctx_bar_index},
+    {"time_ms", ctx_time_ms},
+    {"param", ctx_param},
+    {"param_int", ctx_param_int},
+    {"param_bool", ctx_param_bool},
+    {"param_text", ctx_param_text},
+    {"sma", ctx_indicator<IndicatorKind::Sma>},
+    {"ema", ctx_indicator<IndicatorKind::Ema>},
+    {"cross_over", ctx_cross<true>},
+    {"cross_under", ctx_cross<false>},
+    {"position_size", ctx_account<&ContextSnapshot::position_size>},
+    {"position_avg_price", ctx_account<&ContextSnapshot::position_avg_price>},
+    {"equity", ctx_account<&ContextSnapshot::equity>},
+    {"cash", ctx_account<&ContextSnapshot::cash>},
+    {"fills", ctx_fills},
+    {"open_orders", ctx_open_orders},
+    {"state_get", ctx_state_get},
+    {"state_set", ctx_state_set},
+    {"entry", ctx_sized_intent<IntentFunction::Entry>},
+    {"order", ctx_sized_intent<IntentFunction::Order>},
+    {"exit", ctx_sized_intent<IntentFunction::Exit>},
+    {"close", ctx_close},
+    {"cancel", ctx_cancel},
+    {"cancel_all", ctx_cancel_all},
+    {"plot", ctx_plot},
+    {"log", ctx_log},
+};
+
+const HostMethod kBarsMethods[] = {
+    {"open", bars_series<BarField::Open>},
+    {"high", bars_series<BarField::High>},
+    {"low", bars_series<BarField::Low>},
+    {"close", bars_series<BarField::Close>},
+    {"volume", bars_series<BarField::Volume>},
+    {"buy", bars_series<BarField::Buy>},
+    {"sell", bars_series<BarField::Sell>},
+    {"delta", bars_series<BarField::Delta>},
+    {"trade_count", bars_series<BarField::TradeCount>},
+    {"poc", bars_series<BarField::Poc>},
+};
+
+const HostMethod kSeriesMethods[] = {
+    {"current", series_current_fn},
+    {"prev", series_prev_fn},
+    {"window", series_window_fn},
+};
+
+}  // namespace
+
+std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run) {
+    for (SeriesId id = 0; id < kBarFieldCount; ++id) run.series_cells.push_back(id);
+    if (auto done = engine.register_host_type(kContextTypeName, kContextMethods, &run); !done)
+        return done;
+    if (auto done = engine.register_host_type(kBarsTypeName, kBarsMethods, &run); !done)
+        return done;
+    return engine.register_host_type(kSeriesTypeName, kSeriesMethods, &run);
+}
+
+int push_strategy_context(lua_State* L, void* run) {
+    push_host_object(L, kContextTypeName, run);
+    return 1;
+}
+
+}  // namespace quillmar

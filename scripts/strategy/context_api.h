@@ -1,0 +1,56 @@
+// The strategy API of a run engine: the host types `StrategyContext`, `StrategyBars` and
+// `CausalSeries` with every function a hook can call on them (data access, parameters, state
+// store, order functions, `plot` and `log`). The functions read and write a `RunContext`, which the
+// runtime owns and updates before each hook call; the script's objects only point at it, so a
+// call builds no tables for its context.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <lua.hpp>
+#include <span>
+#include <string>
+
+#include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/context_snapshot.h"
+#include "scripts/strategy/param_maps.h"
+#include "scripts/strategy/series_store.h"
+#include "scripts/strategy/state_store.h"
+
+namespace quillmar {
+
+// Script-visible names of the run's host types.
+inline constexpr const char* kContextTypeName = "StrategyContext";
+inline constexpr const char* kBarsTypeName = "StrategyBars";
+inline constexpr const char* kSeriesTypeName = "CausalSeries";
+
+// Everything the host functions reach: the run's shared data and the current call.
+struct RunContext {
+    RunContext(std::span<const Bar> bars, ParamMaps params)
+        : series(bars), params(std::move(params)) {}
+
+    SeriesStore series;
+    ParamMaps params;
+    StateStore state;
+    // Cell k holds series id k: a `CausalSeries` object points at its cell (a deque never moves
+    // its elements).
+    std::deque<SeriesId> series_cells;
+
+    // The current hook call; set by the runtime before each call.
+    const ContextSnapshot* snapshot = nullptr;
+    std::span<const FillView> fills;
+    std::size_t cursor = 0;
+    bool warmup = true;
+    bool orders_allowed = false;
+    CallbackOutput output;
+};
+
+// Registers the three host types in `engine`, bound to `run` (which must outlive the engine).
+std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run);
+
+// Pushes the `StrategyContext` object of `run` (a `RunContext*`); the argument pusher of a hook
+// call.
+int push_strategy_context(lua_State* L, void* run);
+
+}  // namespace quillmar

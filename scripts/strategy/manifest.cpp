@@ -1,0 +1,187 @@
+#include "scripts/strategy/manifest.h"
+
+#include "common/json_writer.h"
+#include "common/utf8.h"
+
+namespace quillmar {
+
+std::string_view capability_name(Capability capability) {
+    switch (capability) {
+        case Capability::Bars:
+            return "bars";
+        case Capability::Flow:
+            return "flow";
+        case Capability::Footprint:
+            return "footprint";
+        case Capability::Trades:
+            return "trades";
+        case Capability::OpenInterest:
+            return "open_interest";
+        case Capability::Funding:
+            return "funding";
+        case Capability::Liquidations:
+            return "liquidations";
+        case Capability::Depth:
+            return "depth";
+        case Capability::CrossSymbol:
+            return "cross_symbol";
+        case Capability::Http:
+            return "http";
+    }
+    return "bars";
+}
+
+std::optional<Capability> parse_capability(std::string_view text) {
+    std::string name(trim_unicode_whitespace(text));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (int i = 0; i <= static_cast<int>(Capability::Http); ++i) {
+        auto capability = static_cast<Capability>(i);
+        if (name == capability_name(capability)) return capability;
+    }
+    if (name == "oi") return Capability::OpenInterest;
+    if (name == "liqs") return Capability::Liquidations;
+    if (name == "order_book") return Capability::Depth;
+    return std::nullopt;
+}
+
+namespace {
+
+struct KindNames {
+    std::string_view name;
+    std::string_view title;
+};
+
+constexpr KindNames kKindNames[] = {
+    {"float", "Float"},
+    {"int", "Int"},
+    {"bool", "Bool"},
+    {"select", "Select"},
+    {"multi_select", "MultiSelect"},
+    {"color", "Color"},
+    {"line_style", "LineStyle"},
+    {"source", "Source"},
+    {"timeframe", "Timeframe"},
+    {"symbol", "Symbol"},
+    {"session", "Session"},
+    {"string", "String"},
+    {"time", "Time"},
+    {"date", "Date"},
+};
+
+}  // namespace
+
+std::string_view input_kind_name(InputKind kind) {
+    return kKindNames[static_cast<int>(kind)].name;
+}
+std::string_view input_kind_title(InputKind kind) {
+    return kKindNames[static_cast<int>(kind)].title;
+}
+
+std::string_view param_type_name(const ParamValue& value) {
+    static constexpr std::string_view names[] = {"float", "int", "bool", "text", "text_list"};
+    return names[value.value.index()];
+}
+
+bool is_valid_identifier(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void write_param_value(json::PrettyWriter& out, const ParamValue& value) {
+    out.begin_object();
+    out.key("type");
+    out.string(param_type_name(value));
+    out.key("value");
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, double>) {
+                out.number(v);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                out.integer(v);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out.boolean(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                out.string(v);
+            } else {
+                out.begin_array();
+                for (const auto& text : v) out.string(text);
+                out.end_array();
+            }
+        },
+        value.value);
+    out.end_object();
+}
+
+void write_input(json::PrettyWriter& out, const StrategyInput& input) {
+    out.begin_object();
+    out.key("id");
+    out.string(input.id);
+    out.key("label");
+    out.string(input.label);
+    out.key("group");
+    out.string(input.group);
+    out.key("kind");
+    out.string(input_kind_name(input.kind));
+    out.key("default");
+    write_param_value(out, input.default_value);
+    auto optional_number = [&](std::string_view key, const std::optional<double>& value) {
+        if (!value) return;
+        out.key(key);
+        out.number(*value);
+    };
+    optional_number("min", input.min);
+    optional_number("max", input.max);
+    optional_number("step", input.step);
+    out.key("options");
+    out.begin_array();
+    for (const auto& option : input.options) {
+        out.begin_object();
+        out.key("value");
+        out.string(option.value);
+        out.key("label");
+        out.string(option.label);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("tooltip");
+    out.string(input.tooltip);
+    out.key("inline");
+    out.string(input.inline_group);
+    out.key("advanced");
+    out.boolean(input.advanced);
+    out.end_object();
+}
+
+void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest) {
+    out.begin_object();
+    out.key("api_version");
+    out.unsigned_integer(manifest.api_version);
+    out.key("id");
+    out.string(manifest.id);
+    out.key("title");
+    out.string(manifest.title);
+    out.key("description");
+    out.string(manifest.description);
+    out.key("history");
+    out.unsigned_integer(manifest.history);
+    out.key("capabilities");
+    out.begin_array();
+    for (Capability capability : manifest.capabilities) out.string(capability_name(capability));
+    out.end_array();
+    out.key("pyramiding");
+    out.unsigned_integer(manifest.pyramiding);
+    out.key("inputs");
+    out.begin_array();
+    for (const auto& input : manifest.inputs) write_input(out, input);
+    out.end_array();
+    out.end_object();
+}
+
+}  // namespace quillmar

@@ -1,0 +1,59 @@
+#include "scripts/strategy/plot_output.h"
+
+namespace quillmar {
+namespace {
+
+constexpr std::string_view kDefaultPlotColor = "#4FC3F7";
+constexpr std::string_view kSubplotPane = "strategy";
+
+bool is_output_id(std::string_view id) {
+    if (id.empty() || id.size() > 128) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Byte length of the first `max_chars` characters; a character starts at every byte that is not
+// a UTF-8 continuation byte.
+std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_utf8_continuation(text[i])) continue;
+        if (chars == max_chars) return i;
+        ++chars;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::expected<PlotPoint, std::string> make_plot_point(
+    std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
+    std::optional<std::string_view> target_option) {
+    if (!is_output_id(id))
+        return std::unexpected(
+            "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
+    PlotPoint point;
+    point.id = std::string(id);
+    point.value = value;
+    point.color = std::string(color_option.value_or(kDefaultPlotColor));
+    if (target_option == std::optional<std::string_view>("subplot"))
+        point.target = RenderTarget{RenderTarget::Kind::Subplot, std::string(kSubplotPane)};
+    else
+        point.target = RenderTarget{RenderTarget::Kind::Main, {}};
+    return point;
+}
+
+void append_log_line(std::vector<std::string>& logs, std::string_view message) {
+    if (logs.size() >= kMaxLogLinesPerCall) return;
+    logs.emplace_back(message.substr(0, prefix_bytes(message, kMaxLogLineChars)));
+}
+
+}  // namespace quillmar

@@ -1,0 +1,290 @@
+#include "backtest/engine/fill_model.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "backtest/engine/order_book.h"
+#include "tests/backtest/engine/trading_fixture.h"
+
+namespace quillmar {
+namespace {
+
+using testing::dec;
+using testing::event_lines;
+using testing::hold;
+using testing::make_bar;
+using Lines = std::vector<std::string>;
+
+WorkingOrder resting(std::string id, Side side, OrderKind kind, std::optional<const char*> price,
+                     const char* quantity = "1") {
+    WorkingOrder order;
+    order.order_id = std::move(id);
+    order.side = side;
+    order.kind = kind;
+    if (price) {
+        order.price = dec(*price);
+    }
+    order.quantity = dec(quantity);
+    order.role = "order";
+    return order;
+}
+
+WorkingOrder exit_leg(const std::string& group, Side side, OrderKind kind, const char* price,
+                      const char* quantity = "1") {
+    WorkingOrder leg = resting(group + (kind == OrderKind::Stop ? ".stop" : ".limit"), side, kind,
+                               price, quantity);
+    leg.role = kind == OrderKind::Stop ? "stop" : "target";
+    leg.reduce_only = true;
+    leg.oco_group = group;
+    leg.entry_id = "e";
+    return leg;
+}
+
+class FillModelTest : public ::testing::Test {
+  protected:
+    void rest(WorkingOrder order) {
+        std::string id = order.order_id;
+        state.working_orders.emplace(std::move(id), std::move(order));
+    }
+    std::vector<FillRecord> run_bar(double open, double high, double low, double close,
+                                    std::uint64_t index = 1) {
+        return process_bar(state, spec,
+                           make_bar(60000 * std::int64_t(index), open, high, low, close), index);
+    }
+    std::vector<std::string> warning_codes() const {
+        std::vector<std::string> codes;
+        for (const EngineWarning& warning : state.warnings) {
+            codes.push_back(warning.code);
+        }
+        return codes;
+    }
+
+    BacktestState state = make_backtest_state(dec("10000"));
+    BacktestSpec spec;
+};
+
+TEST_F(FillModelTest, TriggerTableDecidesWhetherAndWhereAnOrderFills) {
+    struct Case {
+        const char* name;
+        Side side;
+        OrderKind kind;
+        std::optional<const char*> price;
+        double open, high, low;
+        std::optional<const char*> fill_price;
+    };
+    const Case cases[] = {
+        {"market at the open", Side::Buy, OrderKind::Market, "50", 100, 102, 98, "100"},
+        {"buy limit gapped through", Side::Buy, OrderKind::Limit, "99", 98, 100, 97, "98"},
+        {"buy limit reached by the low", Side::Buy, OrderKind::Limit, "99", 100, 101, 99, "99"},
+        {"buy limit not reached", Side::Buy, OrderKind::Limit, "99", 100, 101, 99.5, std::nullopt},
+        {"buy stop reached by the high", Side::Buy, OrderKind::Stop, "101", 100, 102, 99, "101"},
+        {"buy stop gapped through", Side::Buy, OrderKind::Stop, "101", 103, 104, 102, "103"},
+        {"buy stop not reached", Side::Buy, OrderKind::Stop, "101", 100, 100.5, 99, std::nullopt},
+        {"sell stop gapped through", Side::Sell, OrderKind::Stop, "95", 94, 96, 93, "94"},
+        {"sell stop reached by the low", Side::Sell, OrderKind::Stop, "95", 97, 98, 95, "95"},
+        {"sell limit reached by the high", Side::Sell, OrderKind::Limit, "105", 100, 106, 99,
+         "105"},
+        {"sell limit gapped through", Side::Sell, OrderKind::Limit, "105", 107, 108, 106, "107"},
+        {"sell limit not reached", Side::Sell, OrderKind::Limit, "105", 100, 104.99, 99,
+         std::nullopt},
+        {"limit without price", Side::Buy, OrderKind::Limit, std::nullopt, 100, 200, 1,
+         std::nullopt},
+        {"stop without price", Side::Sell, OrderKind::Stop, std::nullopt, 100, 200, 1,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        state = make_backtest_state(dec("10000"));
+        rest(resting("o", c.side, c.kind, c.price));
+        const std::vector<FillRecord> fills = run_bar(c.open, c.high, c.low, c.open);
+        ASSERT_EQ(fills.size(), c.fill_price ? 1u : 0u) << c.name;
+        if (c.fill_price) {
+            EXPECT_EQ(fills[0].price, dec(*c.fill_price)) << c.name;
+            EXPECT_TRUE(state.working_orders.empty()) << c.name;
+        } else {
+            EXPECT_TRUE(state.working_orders.contains("o")) << c.name;
+        }
+    }
+}
+
+TEST_F(FillModelTest, BarPricesAreTickRoundedBeforeMatching) {
+    spec.execution.tick_size = dec("0.5");
+    rest(resting("a", Side::Sell, OrderKind::Limit, "101"));
+    rest(resting("b", Side::Sell, OrderKind::Limit, "100.5"));
+    const std::vector<FillRecord> fills = run_bar(100, 100.7, 99.6, 100);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].order_id, "b");
+    EXPECT_EQ(fills[0].price, dec("100.5"));
+}
+
+TEST_F(FillModelTest, AnOrderPlacedOnABarFillsFromTheNextBarOn) {
+    const Bar bar = make_bar(0, 100, 110, 90, 100);
+    apply_intents(state, spec, std::vector<OrderIntent>{testing::market_entry("e", "long", 1.0)},
+                  bar, 0, 0);
+    EXPECT_TRUE(process_bar(state, spec, bar, 0).empty());
+    EXPECT_EQ(process_bar(state, spec, bar, 1).size(), 1u);
+}
+
+TEST_F(FillModelTest, FillIsRecordedBookedAndTheOrderRetired) {
+    rest(resting("o", Side::Buy, OrderKind::Limit, "99", "2"));
+    state.working_orders.at("o").entry_id = "e";
+    const std::vector<FillRecord> fills = run_bar(98, 100, 97, 99);
+    ASSERT_EQ(fills.size(), 1u);
+    const FillRecord& fill = fills[0];
+    EXPECT_EQ(fill.order_id, "o");
+    EXPECT_EQ(fill.entry_id, "e");
+    EXPECT_EQ(fill.time_ms, 60000);
+    EXPECT_EQ(fill.bar_index, 1u);
+    EXPECT_EQ(fill.side, Side::Buy);
+    EXPECT_EQ(fill.quantity, dec("2"));
+    ASSERT_EQ(state.fills.size(), 1u);
+    EXPECT_EQ(state.account.position_size, dec("2"));
+    EXPECT_EQ(state.account.open_trade->entry_id, "e");
+    ASSERT_EQ(state.order_events.size(), 1u);
+    EXPECT_EQ(state.order_events[0].status, OrderStatus::Filled);
+    EXPECT_EQ(state.order_events[0].price, dec("99"));  // the order's price, not the fill's
+    EXPECT_TRUE(state.terminal_ids.contains("o"));
+}
+
+TEST(PriceFill, SlippageMovesThePriceAgainstTheOrderAndFeesAreChargedOnNotional) {
+    struct Case {
+        const char* name;
+        std::int64_t fee_bps, slippage_bps, slippage_ticks;
+        const char* tick;
+        Side side;
+        const char* trigger;
+        const char* quantity;
+        const char* price;
+        const char* fee;
+        const char* slippage_cost;
+    };
+    const Case cases[] = {
+        {"no costs", 0, 0, 0, "0.01", Side::Buy, "100", "1", "100", "0", "0"},
+        {"bps on a buy", 0, 10, 0, "0.01", Side::Buy, "100", "2", "100.1", "0", "0.2"},
+        {"bps on a sell", 0, 10, 0, "0.01", Side::Sell, "110", "3", "109.89", "0", "0.33"},
+        {"ticks on a buy", 0, 0, 2, "0.5", Side::Buy, "100", "1", "101", "0", "1"},
+        {"ticks on a sell", 0, 0, 2, "0.5", Side::Sell, "100", "1", "99", "0", "1"},
+        {"bps and ticks", 0, 10, 1, "0.01", Side::Buy, "100", "1", "100.11", "0", "0.11"},
+        {"fee", 5, 0, 0, "0.01", Side::Sell, "100", "10", "100", "0.5", "0"},
+        {"negative settings count as zero", -5, -10, -2, "0.01", Side::Buy, "100", "1", "100", "0",
+         "0"},
+    };
+    for (const Case& c : cases) {
+        BacktestSpec spec;
+        spec.execution.tick_size = dec(c.tick);
+        spec.costs = {c.fee_bps, c.slippage_bps, c.slippage_ticks};
+        const PricedFill priced = price_fill(dec(c.trigger), c.side, dec(c.quantity), spec);
+        EXPECT_EQ(priced.price, dec(c.price)) << c.name;
+        EXPECT_EQ(priced.fee, dec(c.fee)) << c.name;
+        EXPECT_EQ(priced.slippage_cost, dec(c.slippage_cost)) << c.name;
+    }
+}
+
+TEST_F(FillModelTest, WorstCaseFillsTheStopLegOfALongPositionAndWarns) {
+    hold(state.account, Side::Buy, "1", "100");
+    rest(exit_leg("x", Side::Sell, OrderKind::Limit, "110"));
+    rest(exit_leg("x", Side::Sell, OrderKind::Stop, "95"));
+    const std::vector<FillRecord> fills = run_bar(100, 111, 94, 100);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].order_id, "x.stop");
+    EXPECT_EQ(fills[0].price, dec("95"));
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"x.stop filled", "x.limit canceled: oco_sibling_filled"}));
+    ASSERT_EQ(state.warnings.size(), 1u);
+    EXPECT_EQ(state.warnings[0].code, "ambiguous_fill");
+    EXPECT_EQ(state.warnings[0].message,
+              "OCO 'x' stop and target both touched; worst-case fill selected");
+    EXPECT_EQ(state.warnings[0].bar_index, 1u);
+    EXPECT_TRUE(state.working_orders.empty());
+    EXPECT_TRUE(state.terminal_ids.contains("x.limit"));
+    EXPECT_EQ(state.account.trades.at(0).exit_reason, "stop");
+}
+
+TEST_F(FillModelTest, WorstCaseFillsTheBuyStopOfAShortPositionFirst) {
+    hold(state.account, Side::Sell, "1", "100");
+    rest(exit_leg("x", Side::Buy, OrderKind::Limit, "90"));
+    rest(exit_leg("x", Side::Buy, OrderKind::Stop, "105"));
+    const std::vector<FillRecord> fills = run_bar(100, 106, 89, 100);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].order_id, "x.stop");
+    EXPECT_EQ(fills[0].price, dec("105"));
+    EXPECT_EQ(warning_codes(), Lines{"ambiguous_fill"});
+}
+
+TEST_F(FillModelTest, OneTouchedLegFillsWithoutWarningAndCancelsItsSibling) {
+    hold(state.account, Side::Buy, "1", "100");
+    rest(exit_leg("x", Side::Sell, OrderKind::Stop, "95"));
+    rest(exit_leg("x", Side::Sell, OrderKind::Limit, "110"));
+    run_bar(100, 111, 99, 110);
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"x.limit filled", "x.stop canceled: oco_sibling_filled"}));
+    EXPECT_TRUE(state.warnings.empty());
+    EXPECT_EQ(state.account.trades.at(0).exit_reason, "target");
+}
+
+TEST_F(FillModelTest, OcoLegsStayTogetherAheadOfIdsThatSortBetweenThem) {
+    hold(state.account, Side::Buy, "1", "100");
+    rest(exit_leg("x", Side::Sell, OrderKind::Limit, "101"));
+    rest(exit_leg("x", Side::Sell, OrderKind::Stop, "99"));
+    rest(resting("x.m", Side::Buy, OrderKind::Market, std::nullopt));
+    run_bar(100, 102, 98, 100);
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"x.stop filled", "x.limit canceled: oco_sibling_filled", "x.m filled"}));
+    EXPECT_EQ(state.account.position_size, dec("1"));
+}
+
+TEST_F(FillModelTest, ReduceOnlyOrderWithoutPositionLeftIsCanceled) {
+    hold(state.account, Side::Buy, "1", "100");
+    WorkingOrder close = resting("close.e", Side::Sell, OrderKind::Market, std::nullopt);
+    close.reduce_only = true;
+    close.role = "strategy_close";
+    rest(std::move(close));
+    rest(exit_leg("a", Side::Sell, OrderKind::Limit, "100"));  // fills first by id order
+    run_bar(100, 100, 100, 100);
+    EXPECT_EQ(event_lines(state.order_events),
+              (Lines{"a.limit filled", "close.e canceled: reduce_only_no_position"}));
+    EXPECT_TRUE(state.terminal_ids.contains("close.e"));
+    EXPECT_EQ(state.fills.size(), 1u);
+}
+
+TEST_F(FillModelTest, ReduceOnlyClampLooksAtPositionSizeNotDirection) {
+    hold(state.account, Side::Sell, "1", "100");  // the long it protected has turned short
+    rest(exit_leg("x", Side::Sell, OrderKind::Stop, "95", "3"));
+    const std::vector<FillRecord> fills = run_bar(96, 97, 94, 95);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].quantity, dec("1"));
+    EXPECT_EQ(state.order_events.at(0).quantity, dec("3"));  // the order's quantity
+    EXPECT_EQ(state.account.position_size, dec("-2"));
+}
+
+TEST_F(FillModelTest, RiskStopOnTheWrongSideOfTheFillIsWarnedAndDropped) {
+    WorkingOrder entry = resting("e", Side::Buy, OrderKind::Market, std::nullopt);
+    entry.entry_id = "e";
+    entry.role = "entry";
+    entry.risk_stop_price = dec("100");
+    rest(std::move(entry));
+    run_bar(100, 101, 99, 100);
+    ASSERT_EQ(state.warnings.size(), 1u);
+    EXPECT_EQ(state.warnings[0].code, "risk.invalid_at_fill");
+    EXPECT_EQ(state.warnings[0].message,
+              "entry 'e' risk stop is not on the loss side of its fill; R metrics omitted");
+    EXPECT_FALSE(state.account.open_trade->initial_risk);
+}
+
+TEST_F(FillModelTest, ExcursionsCoverTheEntryAndExitBarsWhole) {
+    WorkingOrder entry = resting("e", Side::Buy, OrderKind::Market, std::nullopt, "2");
+    entry.entry_id = "e";
+    rest(std::move(entry));
+    run_bar(100, 103, 99, 101, 1);  // opens at 100; the bar's range counts
+    run_bar(101, 108, 96, 100, 2);
+    rest(exit_leg("x", Side::Sell, OrderKind::Stop, "95", "2"));
+    run_bar(97, 98, 94, 95, 3);
+    const TradeRecord& trade = state.account.trades.at(0);
+    EXPECT_EQ(trade.exit_price, dec("95"));
+    EXPECT_EQ(trade.mae, dec("12"));  // (100 − 94) × 2
+    EXPECT_EQ(trade.mfe, dec("16"));  // (108 − 100) × 2
+}
+
+}  // namespace
+}  // namespace quillmar
