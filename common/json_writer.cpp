@@ -2,55 +2,71 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace quillmar::json {
 
-std::string format_double(double value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+std::size_t format_double_to(char* out, double value) {
+    char* at = out;
+    auto put = [&](std::string_view text) {
+        for (char c : text) *at++ = c;
+    };
+    if (!std::isfinite(value)) {
+        put("null");
+        return 4;
+    }
+    if (value == 0.0) {
+        put(std::signbit(value) ? "-0.0" : "0.0");
+        return static_cast<std::size_t>(at - out);
+    }
 
     // Scientific form gives exactly the shortest round-trip digits and the exponent of the first.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    char sci[32];
+    const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        *at++ = '-';
+        ++p;
+    }
+    char digits[24];
+    std::size_t count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exponent);
 
-    std::string out = negative ? "-" : "";
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            put("0.");
+            for (int i = 0; i < -exponent - 1; ++i) *at++ = '0';
+            put({digits, count});
         } else {
-            std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
+            const auto whole = static_cast<std::size_t>(exponent) + 1;
+            if (count <= whole) {
+                put({digits, count});
+                for (std::size_t i = count; i < whole; ++i) *at++ = '0';
+                put(".0");
             } else {
-                out += digits.substr(0, int_len);
-                out += '.';
-                out += digits.substr(int_len);
+                put({digits, whole});
+                *at++ = '.';
+                put({digits + whole, count - whole});
             }
         }
     } else {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out += digits.substr(1);
+        *at++ = digits[0];
+        if (count > 1) {
+            *at++ = '.';
+            put({digits + 1, count - 1});
         }
-        out += exponent < 0 ? "e-" : "e+";
-        out += std::to_string(exponent < 0 ? -exponent : exponent);
+        put(exponent < 0 ? "e-" : "e+");
+        at = std::to_chars(at, out + kNumberTextBytes, exponent < 0 ? -exponent : exponent).ptr;
     }
-    return out;
+    return static_cast<std::size_t>(at - out);
+}
+
+std::string format_double(double value) {
+    char text[kNumberTextBytes];
+    return std::string(text, format_double_to(text, value));
 }
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -93,18 +109,19 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-PrettyWriter::PrettyWriter(std::FILE* out) : out_(out) {}
-PrettyWriter::PrettyWriter() = default;
-PrettyWriter::~PrettyWriter() {
+Writer::Writer(std::FILE* out, Layout layout) : out_(out), layout_(layout) {}
+Writer::Writer(Layout layout) : layout_(layout) {}
+Writer::~Writer() {
     finish();
 }
 
-void PrettyWriter::newline_indent() {
+void Writer::newline_indent() {
+    if (layout_ == Layout::Compact) return;
     buffer_ += '\n';
     buffer_.append(empty_.size() * 2, ' ');
 }
 
-void PrettyWriter::before_value() {
+void Writer::before_value() {
     if (after_key_) {
         after_key_ = false;
         return;
@@ -115,20 +132,20 @@ void PrettyWriter::before_value() {
     newline_indent();
 }
 
-void PrettyWriter::key(std::string_view name) {
+void Writer::key(std::string_view name) {
     before_value();
     append_quoted(buffer_, name);
-    buffer_ += ": ";
+    buffer_ += layout_ == Layout::Compact ? ":" : ": ";
     after_key_ = true;
 }
 
-void PrettyWriter::begin_object() {
+void Writer::begin_object() {
     before_value();
     buffer_ += '{';
     empty_.push_back(true);
 }
 
-void PrettyWriter::end_object() {
+void Writer::end_object() {
     bool was_empty = empty_.back();
     empty_.pop_back();
     if (!was_empty) newline_indent();
@@ -136,13 +153,13 @@ void PrettyWriter::end_object() {
     flush_if_large();
 }
 
-void PrettyWriter::begin_array() {
+void Writer::begin_array() {
     before_value();
     buffer_ += '[';
     empty_.push_back(true);
 }
 
-void PrettyWriter::end_array() {
+void Writer::end_array() {
     bool was_empty = empty_.back();
     empty_.pop_back();
     if (!was_empty) newline_indent();
@@ -150,46 +167,47 @@ void PrettyWriter::end_array() {
     flush_if_large();
 }
 
-void PrettyWriter::string(std::string_view text) {
+void Writer::string(std::string_view text) {
     before_value();
     append_quoted(buffer_, text);
 }
 
-void PrettyWriter::integer(std::int64_t value) {
+void Writer::integer(std::int64_t value) {
     before_value();
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     buffer_.append(buf, res.ptr);
 }
 
-void PrettyWriter::unsigned_integer(std::uint64_t value) {
+void Writer::unsigned_integer(std::uint64_t value) {
     before_value();
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     buffer_.append(buf, res.ptr);
 }
 
-void PrettyWriter::number(double value) {
+void Writer::number(double value) {
     before_value();
-    buffer_ += format_double(value);
+    char text[kNumberTextBytes];
+    buffer_.append(text, format_double_to(text, value));
 }
 
-void PrettyWriter::boolean(bool value) {
+void Writer::boolean(bool value) {
     before_value();
     buffer_ += value ? "true" : "false";
 }
 
-void PrettyWriter::null() {
+void Writer::null() {
     before_value();
     buffer_ += "null";
 }
 
-void PrettyWriter::raw_value(std::string_view text) {
+void Writer::raw_value(std::string_view text) {
     before_value();
     buffer_ += text;
 }
 
-void PrettyWriter::flush_if_large() {
+void Writer::flush_if_large() {
     // Written in blocks so memory stays flat however long the document is.
     if (out_ != nullptr && buffer_.size() >= (1u << 16)) {
         if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) failed_ = true;
@@ -197,7 +215,7 @@ void PrettyWriter::flush_if_large() {
     }
 }
 
-bool PrettyWriter::finish() {
+bool Writer::finish() {
     if (out_ != nullptr) {
         if (!buffer_.empty() &&
             std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())

@@ -1,10 +1,13 @@
-// The one JSON writer of quillmar-backtest: pretty, two-space layout, streamed as it is written.
+// The one JSON writer of quillmar-backtest, in two layouts: pretty (two-space indentation, one
+// member or element per line, for printed documents) and compact (no white space, for the
+// canonical texts a digest is taken over). Streamed as it is written.
 //
-// Every document the program prints (inspection, report) goes through this class, so the layout,
-// the string escaping and the number forms are decided here and nowhere else. Nothing is held
-// beyond the current nesting path: a 100000-bar report is written without a document string.
+// Every document the program writes goes through this class, so the layout, the string escaping
+// and the number forms are decided here and nowhere else. Nothing is held beyond the current
+// nesting path: a 100000-bar report is written without a document string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,23 +16,30 @@
 
 namespace quillmar::json {
 
-// Text of a double in the documents' number form: shortest round-trip digits, positional for
-// decimal exponents -5..15 (always with a fractional digit), otherwise `d.ddde±x`; "null" when
-// not finite.
+// Room for any number text the writer produces.
+inline constexpr std::size_t kNumberTextBytes = 40;
+
+// Writes a double in the documents' number form into `out` (at least kNumberTextBytes) and
+// returns its length: shortest round-trip digits, positional for decimal exponents -5..15
+// (always with a fractional digit), otherwise `d.ddde±x`; "null" when not finite.
+std::size_t format_double_to(char* out, double value);
+// The same as a string.
 std::string format_double(double value);
 
 // Appends `text` as a JSON string literal (quotes included) with the documents' escaping rules.
 void append_quoted(std::string& out, std::string_view text);
 
-class PrettyWriter {
+enum class Layout { Pretty, Compact };
+
+class Writer {
   public:
     // Writes to `out`, which must outlive the writer. Output is buffered; `finish` flushes.
-    explicit PrettyWriter(std::FILE* out);
-    // Collects into a string instead of a stream (tests and small documents).
-    PrettyWriter();
-    PrettyWriter(const PrettyWriter&) = delete;
-    PrettyWriter& operator=(const PrettyWriter&) = delete;
-    ~PrettyWriter();
+    explicit Writer(std::FILE* out, Layout layout = Layout::Pretty);
+    // Collects into a string instead of a stream (canonical texts, tests, small documents).
+    explicit Writer(Layout layout = Layout::Pretty);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer();
 
     void begin_object();
     void end_object();
@@ -58,6 +68,7 @@ class PrettyWriter {
     void flush_if_large();
 
     std::FILE* out_ = nullptr;
+    Layout layout_ = Layout::Pretty;
     std::string buffer_;
     // One entry per open container: true while it has no member yet.
     std::vector<bool> empty_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmar {
 namespace {
@@ -144,14 +145,14 @@ std::optional<Decimal> Decimal::from_f64(double value) {
     return from_units(static_cast<Units>(rounded));
 }
 
-std::string Decimal::to_string() const {
+std::size_t Decimal::format_to(char* out) const {
     // The magnitude as unsigned, so that the smallest value prints its true digits.
     const bool negative = units_ < 0;
     const Magnitude magnitude = negative ? Magnitude(0) - Magnitude(units_) : Magnitude(units_);
     Magnitude whole = magnitude / Magnitude(kScale);
     auto fraction = static_cast<unsigned>(magnitude % Magnitude(kScale));
 
-    char digits[64];
+    char digits[kTextBytes];
     char* end = digits + sizeof digits;
     char* p = end;
     for (int i = 0; i < 8; ++i) {
@@ -159,12 +160,28 @@ std::string Decimal::to_string() const {
         fraction /= 10;
     }
     *--p = '.';
-    do {
-        *--p = char('0' + unsigned(whole % 10));
-        whole /= 10;
-    } while (whole != 0);
+    // Whole parts that fit in 64 bits, nearly all of them, avoid 128-bit division per digit.
+    if (whole <= Magnitude(UINT64_MAX)) {
+        auto small = static_cast<std::uint64_t>(whole);
+        do {
+            *--p = char('0' + small % 10);
+            small /= 10;
+        } while (small != 0);
+    } else {
+        do {
+            *--p = char('0' + unsigned(whole % 10));
+            whole /= 10;
+        } while (whole != 0);
+    }
     if (negative) *--p = '-';
-    return std::string(p, end);
+    const auto length = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, length);
+    return length;
+}
+
+std::string Decimal::to_string() const {
+    char text[kTextBytes];
+    return std::string(text, format_to(text));
 }
 
 double Decimal::to_f64() const {

@@ -39,6 +39,10 @@ class Decimal {
     constexpr Units units() const { return units_; }
     // Eight fractional digits, leading '-' when negative.
     std::string to_string() const;
+    // Room for any display text: a sign, 31 whole digits, the point and 8 fractional digits.
+    static constexpr std::size_t kTextBytes = 48;
+    // Writes the display text into `out` (at least kTextBytes) and returns its length.
+    std::size_t format_to(char* out) const;
     // Unit count to the nearest double, then divided by 10^8.
     double to_f64() const;
 

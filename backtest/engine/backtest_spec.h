@@ -16,9 +16,6 @@
 
 namespace quillmar {
 
-// Appends {"type":…,"value":…} compactly; a non-finite float value is written null.
-void append_param_value_json(std::string& out, const ParamValue& param);
-
 struct ScriptRef {
     std::string id;  // must equal the manifest id
     std::optional<std::string> version;

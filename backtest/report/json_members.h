@@ -12,45 +12,46 @@
 
 namespace quillmar::json_members {
 
-inline void member(json::PrettyWriter& out, std::string_view key, std::string_view text) {
+inline void member(json::Writer& out, std::string_view key, std::string_view text) {
     out.key(key);
     out.string(text);
 }
 // Without this a string literal would convert to bool before it converts to a string_view.
-inline void member(json::PrettyWriter& out, std::string_view key, const char* text) {
+inline void member(json::Writer& out, std::string_view key, const char* text) {
     member(out, key, std::string_view(text));
 }
-inline void member(json::PrettyWriter& out, std::string_view key, Decimal value) {
+inline void member(json::Writer& out, std::string_view key, Decimal value) {
     out.key(key);
-    out.string(value.to_string());
+    char text[Decimal::kTextBytes];
+    out.string({text, value.format_to(text)});
 }
-inline void member(json::PrettyWriter& out, std::string_view key, double value) {
+inline void member(json::Writer& out, std::string_view key, double value) {
     out.key(key);
     out.number(value);
 }
-inline void member(json::PrettyWriter& out, std::string_view key, float value) {
+inline void member(json::Writer& out, std::string_view key, float value) {
     member(out, key, static_cast<double>(value));
 }
-inline void member(json::PrettyWriter& out, std::string_view key, bool value) {
+inline void member(json::Writer& out, std::string_view key, bool value) {
     out.key(key);
     out.boolean(value);
 }
-inline void member(json::PrettyWriter& out, std::string_view key, std::int64_t value) {
+inline void member(json::Writer& out, std::string_view key, std::int64_t value) {
     out.key(key);
     out.integer(value);
 }
-inline void member(json::PrettyWriter& out, std::string_view key, std::int32_t value) {
+inline void member(json::Writer& out, std::string_view key, std::int32_t value) {
     member(out, key, std::int64_t{value});
 }
-inline void member(json::PrettyWriter& out, std::string_view key, std::uint64_t value) {
+inline void member(json::Writer& out, std::string_view key, std::uint64_t value) {
     out.key(key);
     out.unsigned_integer(value);
 }
-inline void member(json::PrettyWriter& out, std::string_view key, std::uint32_t value) {
+inline void member(json::Writer& out, std::string_view key, std::uint32_t value) {
     member(out, key, std::uint64_t{value});
 }
 template <typename T>
-void member(json::PrettyWriter& out, std::string_view key, const std::optional<T>& value) {
+void member(json::Writer& out, std::string_view key, const std::optional<T>& value) {
     if (value) {
         member(out, key, *value);
     } else {

@@ -7,7 +7,7 @@
 namespace quillmar {
 namespace {
 
-using json::PrettyWriter;
+using json::Writer;
 using json_members::member;
 
 std::string_view name_of(DataTrigger trigger) {
@@ -78,7 +78,7 @@ std::string_view name_of(LineStyle style) {
     return "solid";
 }
 
-void write_target(PrettyWriter& out, const RenderTarget& target) {
+void write_target(Writer& out, const RenderTarget& target) {
     out.begin_object();
     out.key("kind");
     switch (target.kind) {
@@ -97,7 +97,7 @@ void write_target(PrettyWriter& out, const RenderTarget& target) {
     out.end_object();
 }
 
-void write_optional_values(PrettyWriter& out, const std::vector<std::optional<double>>& values) {
+void write_optional_values(Writer& out, const std::vector<std::optional<double>>& values) {
     out.begin_array();
     for (const std::optional<double>& value : values) {
         if (value)
@@ -108,13 +108,13 @@ void write_optional_values(PrettyWriter& out, const std::vector<std::optional<do
     out.end_array();
 }
 
-void write_strings(PrettyWriter& out, const std::vector<std::string>& texts) {
+void write_strings(Writer& out, const std::vector<std::string>& texts) {
     out.begin_array();
     for (const std::string& text : texts) out.string(text);
     out.end_array();
 }
 
-void write_revision(PrettyWriter& out, const DataRevision& revision) {
+void write_revision(Writer& out, const DataRevision& revision) {
     out.begin_object();
     member(out, "sequence", revision.sequence);
     member(out, "trigger", name_of(revision.trigger));
@@ -123,7 +123,7 @@ void write_revision(PrettyWriter& out, const DataRevision& revision) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const SeriesPrimitive& s) {
+void write(Writer& out, const SeriesPrimitive& s) {
     out.begin_object();
     member(out, "id", s.id);
     member(out, "title", s.title);
@@ -142,7 +142,7 @@ void write(PrettyWriter& out, const SeriesPrimitive& s) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const HLinePrimitive& h) {
+void write(Writer& out, const HLinePrimitive& h) {
     out.begin_object();
     member(out, "id", h.id);
     member(out, "value", h.value);
@@ -163,7 +163,7 @@ void write(PrettyWriter& out, const HLinePrimitive& h) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const FillPrimitive& f) {
+void write(Writer& out, const FillPrimitive& f) {
     out.begin_object();
     member(out, "id", f.id);
     member(out, "upper_id", f.upper_id);
@@ -181,7 +181,7 @@ void write(PrettyWriter& out, const FillPrimitive& f) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const LinePrimitive& l) {
+void write(Writer& out, const LinePrimitive& l) {
     out.begin_object();
     member(out, "id", l.id);
     member(out, "t0", l.t0);
@@ -197,7 +197,7 @@ void write(PrettyWriter& out, const LinePrimitive& l) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const BoxPrimitive& b) {
+void write(Writer& out, const BoxPrimitive& b) {
     out.begin_object();
     member(out, "id", b.id);
     member(out, "t0", b.t0);
@@ -213,7 +213,7 @@ void write(PrettyWriter& out, const BoxPrimitive& b) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const LabelPrimitive& l) {
+void write(Writer& out, const LabelPrimitive& l) {
     out.begin_object();
     member(out, "id", l.id);
     member(out, "time_ms", l.time_ms);
@@ -227,7 +227,7 @@ void write(PrettyWriter& out, const LabelPrimitive& l) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const TableRow& row) {
+void write(Writer& out, const TableRow& row) {
     out.begin_object();
     member(out, "key", row.key);
     member(out, "value", row.value);
@@ -235,7 +235,7 @@ void write(PrettyWriter& out, const TableRow& row) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const TablePrimitive& t) {
+void write(Writer& out, const TablePrimitive& t) {
     out.begin_object();
     member(out, "id", t.id);
     member(out, "position", t.position);
@@ -250,7 +250,7 @@ void write(PrettyWriter& out, const TablePrimitive& t) {
 }
 
 template <typename Primitive>
-void write_list(PrettyWriter& out, std::string_view key, const std::vector<Primitive>& items) {
+void write_list(Writer& out, std::string_view key, const std::vector<Primitive>& items) {
     out.key(key);
     out.begin_array();
     for (const Primitive& item : items) write(out, item);
@@ -259,7 +259,7 @@ void write_list(PrettyWriter& out, std::string_view key, const std::vector<Primi
 
 }  // namespace
 
-void write_render_model(PrettyWriter& out, const RenderModel& model) {
+void write_render_model(Writer& out, const RenderModel& model) {
     out.begin_object();
     out.key("revision");
     write_revision(out, model.revision);

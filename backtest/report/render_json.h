@@ -7,6 +7,6 @@
 namespace quillmar {
 
 // Writes `model` as one JSON object value (the caller has named the member).
-void write_render_model(json::PrettyWriter& out, const RenderModel& model);
+void write_render_model(json::Writer& out, const RenderModel& model);
 
 }  // namespace quillmar

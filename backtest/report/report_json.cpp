@@ -9,7 +9,7 @@
 namespace quillmar {
 namespace {
 
-using json::PrettyWriter;
+using json::Writer;
 using json_members::member;
 
 std::string_view name_of(OrderStatus status) {
@@ -40,7 +40,7 @@ std::string_view name_of(RunStatus status) {
     return "failed";
 }
 
-void write(PrettyWriter& out, const OrderEvent& e) {
+void write(Writer& out, const OrderEvent& e) {
     out.begin_object();
     member(out, "order_id", e.order_id);
     member(out, "entry_id", e.entry_id);
@@ -55,7 +55,7 @@ void write(PrettyWriter& out, const OrderEvent& e) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const FillRecord& f) {
+void write(Writer& out, const FillRecord& f) {
     out.begin_object();
     member(out, "order_id", f.order_id);
     member(out, "entry_id", f.entry_id);
@@ -69,7 +69,7 @@ void write(PrettyWriter& out, const FillRecord& f) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const TradeRecord& t) {
+void write(Writer& out, const TradeRecord& t) {
     out.begin_object();
     member(out, "entry_id", t.entry_id);
     member(out, "entry_time_ms", t.entry_time_ms);
@@ -88,7 +88,7 @@ void write(PrettyWriter& out, const TradeRecord& t) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const EquityPoint& p) {
+void write(Writer& out, const EquityPoint& p) {
     out.begin_object();
     member(out, "time_ms", p.time_ms);
     member(out, "equity", p.equity);
@@ -99,7 +99,7 @@ void write(PrettyWriter& out, const EquityPoint& p) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const BenchmarkPoint& p) {
+void write(Writer& out, const BenchmarkPoint& p) {
     out.begin_object();
     member(out, "time_ms", p.time_ms);
     member(out, "equity", p.equity);
@@ -107,7 +107,7 @@ void write(PrettyWriter& out, const BenchmarkPoint& p) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const MonthlyReturn& m) {
+void write(Writer& out, const MonthlyReturn& m) {
     out.begin_object();
     member(out, "year", m.year);
     member(out, "month", m.month);
@@ -115,7 +115,7 @@ void write(PrettyWriter& out, const MonthlyReturn& m) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const DrawdownEpisode& d) {
+void write(Writer& out, const DrawdownEpisode& d) {
     out.begin_object();
     member(out, "peak_time_ms", d.peak_time_ms);
     member(out, "trough_time_ms", d.trough_time_ms);
@@ -126,7 +126,7 @@ void write(PrettyWriter& out, const DrawdownEpisode& d) {
     out.end_object();
 }
 
-void write(PrettyWriter& out, const EngineWarning& w) {
+void write(Writer& out, const EngineWarning& w) {
     out.begin_object();
     member(out, "code", w.code);
     member(out, "message", w.message);
@@ -134,7 +134,7 @@ void write(PrettyWriter& out, const EngineWarning& w) {
     out.end_object();
 }
 
-void write_open_position(PrettyWriter& out, const std::optional<OpenPosition>& position) {
+void write_open_position(Writer& out, const std::optional<OpenPosition>& position) {
     if (!position) {
         out.null();
         return;
@@ -148,7 +148,7 @@ void write_open_position(PrettyWriter& out, const std::optional<OpenPosition>& p
     out.end_object();
 }
 
-void write_metrics(PrettyWriter& out, const ReportMetrics& m) {
+void write_metrics(Writer& out, const ReportMetrics& m) {
     out.begin_object();
     member(out, "initial_capital", m.initial_capital);
     member(out, "ending_equity", m.ending_equity);
@@ -185,7 +185,7 @@ void write_metrics(PrettyWriter& out, const ReportMetrics& m) {
 }
 
 template <typename Record>
-void write_list(PrettyWriter& out, std::string_view key, const std::vector<Record>& records) {
+void write_list(Writer& out, std::string_view key, const std::vector<Record>& records) {
     out.key(key);
     out.begin_array();
     for (const Record& record : records) write(out, record);
@@ -194,7 +194,7 @@ void write_list(PrettyWriter& out, std::string_view key, const std::vector<Recor
 
 }  // namespace
 
-void write_report(PrettyWriter& out, const BacktestReport& report) {
+void write_report(Writer& out, const BacktestReport& report) {
     out.begin_object();
     member(out, "run_id", report.run_id);
     member(out, "fingerprint", report.fingerprint);
@@ -218,7 +218,7 @@ void write_report(PrettyWriter& out, const BacktestReport& report) {
 }
 
 bool print_report(std::FILE* stream, const BacktestReport& report) {
-    json::PrettyWriter out(stream);
+    json::Writer out(stream);
     write_report(out, report);
     out.raw_value("\n");
     return out.finish();

@@ -11,7 +11,7 @@
 namespace quillmar {
 
 // Writes the report as one JSON object value through `out`.
-void write_report(json::PrettyWriter& out, const BacktestReport& report);
+void write_report(json::Writer& out, const BacktestReport& report);
 
 // Streams the report followed by a newline to `stream` as it is serialised, without building
 // the document in memory; false when the stream reported a write error.

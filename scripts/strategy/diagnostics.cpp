@@ -58,7 +58,7 @@ std::string join_messages(const std::vector<Diagnostic>& diagnostics) {
     return out;
 }
 
-void write_diagnostic(json::PrettyWriter& out, const Diagnostic& d) {
+void write_diagnostic(json::Writer& out, const Diagnostic& d) {
     out.begin_object();
     out.key("phase");
     out.string(phase_name(d.phase));

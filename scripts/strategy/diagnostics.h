@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace quillmar::json {
-class PrettyWriter;
+class Writer;
 }
 
 namespace quillmar {
@@ -46,6 +46,6 @@ std::string join_messages(const std::vector<Diagnostic>& diagnostics);
 
 // Writes one diagnostic as a JSON object: phase, severity, code, message, then line, column and
 // hint only when present.
-void write_diagnostic(json::PrettyWriter& out, const Diagnostic& diagnostic);
+void write_diagnostic(json::Writer& out, const Diagnostic& diagnostic);
 
 }  // namespace quillmar

@@ -91,7 +91,7 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
     return inspection;
 }
 
-void write_inspection(json::PrettyWriter& out, const StrategyInspection& inspection) {
+void write_inspection(json::Writer& out, const StrategyInspection& inspection) {
     out.begin_object();
     out.key("source_hash");
     out.string(inspection.source_hash);
@@ -105,7 +105,7 @@ void write_inspection(json::PrettyWriter& out, const StrategyInspection& inspect
 }
 
 std::string inspection_document(const StrategyInspection& inspection) {
-    json::PrettyWriter out;
+    json::Writer out;
     write_inspection(out, inspection);
     return out.text();
 }

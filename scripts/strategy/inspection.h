@@ -11,7 +11,7 @@
 #include "scripts/strategy/manifest.h"
 
 namespace quillmar::json {
-class PrettyWriter;
+class Writer;
 }
 
 namespace quillmar {
@@ -29,7 +29,7 @@ struct StrategyInspection {
 StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits& limits);
 
 // The inspection as a JSON object: source_hash, manifest, diagnostics.
-void write_inspection(json::PrettyWriter& out, const StrategyInspection& inspection);
+void write_inspection(json::Writer& out, const StrategyInspection& inspection);
 
 // The pretty JSON document of the inspection (no trailing line feed).
 std::string inspection_document(const StrategyInspection& inspection);

@@ -78,11 +78,6 @@ std::string_view input_kind_title(InputKind kind) {
     return kKindNames[static_cast<int>(kind)].title;
 }
 
-std::string_view param_type_name(const ParamValue& value) {
-    static constexpr std::string_view names[] = {"float", "int", "bool", "text", "text_list"};
-    return names[value.value.index()];
-}
-
 bool is_valid_identifier(std::string_view id) {
     if (id.empty()) return false;
     for (char c : id) {
@@ -93,33 +88,7 @@ bool is_valid_identifier(std::string_view id) {
     return true;
 }
 
-void write_param_value(json::PrettyWriter& out, const ParamValue& value) {
-    out.begin_object();
-    out.key("type");
-    out.string(param_type_name(value));
-    out.key("value");
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, double>) {
-                out.number(v);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                out.integer(v);
-            } else if constexpr (std::is_same_v<T, bool>) {
-                out.boolean(v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                out.string(v);
-            } else {
-                out.begin_array();
-                for (const auto& text : v) out.string(text);
-                out.end_array();
-            }
-        },
-        value.value);
-    out.end_object();
-}
-
-void write_input(json::PrettyWriter& out, const StrategyInput& input) {
+void write_input(json::Writer& out, const StrategyInput& input) {
     out.begin_object();
     out.key("id");
     out.string(input.id);
@@ -159,7 +128,7 @@ void write_input(json::PrettyWriter& out, const StrategyInput& input) {
     out.end_object();
 }
 
-void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest) {
+void write_manifest(json::Writer& out, const StrategyManifest& manifest) {
     out.begin_object();
     out.key("api_version");
     out.unsigned_integer(manifest.api_version);

@@ -12,7 +12,7 @@
 #include "scripts/strategy/param_value.h"
 
 namespace quillmar::json {
-class PrettyWriter;
+class Writer;
 }
 
 namespace quillmar {
@@ -57,9 +57,6 @@ enum class InputKind : std::uint8_t {
 std::string_view input_kind_name(InputKind kind);   // "float", "int", ..., "multi_select"
 std::string_view input_kind_title(InputKind kind);  // "Float", "Int", ..., "MultiSelect"
 
-// "float", "int", "bool", "text" or "text_list".
-std::string_view param_type_name(const ParamValue& value);
-
 struct InputOption {
     std::string value;
     std::string label;
@@ -103,8 +100,7 @@ inline constexpr std::uint32_t kSupportedApiVersion = 3;
 // True for 1 or more ASCII letters, digits, '.', '_' or '-'.
 bool is_valid_identifier(std::string_view id);
 
-void write_param_value(json::PrettyWriter& out, const ParamValue& value);
-void write_input(json::PrettyWriter& out, const StrategyInput& input);
-void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest);
+void write_input(json::Writer& out, const StrategyInput& input);
+void write_manifest(json::Writer& out, const StrategyManifest& manifest);
 
 }  // namespace quillmar

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "scripts/strategy/manifest.h"
+
 namespace quillmar {
 
 namespace {
@@ -59,13 +61,7 @@ std::expected<OrderSize, const char*> order_size(const IntentOptions& options) {
 }  // namespace
 
 bool is_valid_output_id(std::string_view id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
+    return id.size() <= 128 && is_valid_identifier(id);
 }
 
 std::expected<intent::Entry, const char*> make_entry_intent(std::string_view id,

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/json_writer.h"
+
 namespace quillmar {
 
 struct ParamValue {
@@ -17,5 +19,8 @@ struct ParamValue {
     // "float", "int", "bool", "text" or "text_list".
     std::string_view type_name() const;
 };
+
+// Writes {"type": …, "value": …} in the writer's layout; a non-finite float value is null.
+void write_param_value(json::Writer& out, const ParamValue& value);
 
 }  // namespace quillmar

@@ -1,8 +1,10 @@
 #include "scripts/strategy/parameters.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace quillmar {
 
@@ -35,12 +37,17 @@ std::optional<double> accepted_number(InputKind kind, const ParamValue& value) {
     }
 }
 
+// The list as the compact JSON array text a strategy reads; a list holding text that is not
+// valid UTF-8 reads as the empty list.
 std::string text_list_json(const std::vector<std::string>& items) {
-    try {
-        return nlohmann::json(items).dump();
-    } catch (const nlohmann::json::exception&) {
-        return "[]";  // a string that is not valid UTF-8
+    json::Writer out(json::Layout::Compact);
+    out.begin_array();
+    for (const std::string& item : items) {
+        if (!is_valid_utf8(item)) return "[]";
+        out.string(item);
     }
+    out.end_array();
+    return out.text();
 }
 
 void enter(ParamMaps& maps, const std::string& id, const ParamValue& value) {

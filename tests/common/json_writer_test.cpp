@@ -44,8 +44,8 @@ TEST(AppendQuoted, EscapesOnlyWhatTheLayoutNames) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f/\x7f\xc3\xa9\\u0000\"");
 }
 
-TEST(PrettyWriter, LaysOutNestedContainersWithTwoSpaces) {
-    PrettyWriter w;
+TEST(Writer, LaysOutNestedContainersWithTwoSpaces) {
+    Writer w;
     w.begin_object();
     w.key("a");
     w.integer(-3);

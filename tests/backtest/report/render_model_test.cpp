@@ -77,7 +77,7 @@ TEST(RenderModel, IsWrittenWithSeriesAndOneLabelPerFill) {
                                 fill("exit.tp", Side::Sell, "0.5", "101", 120000)};
     RenderModel model = build_render_model(recorder, fills, 42);
 
-    json::PrettyWriter out;
+    json::Writer out;
     write_render_model(out, model);
     EXPECT_EQ(out.text(), R"({
   "revision": {
@@ -170,7 +170,7 @@ TEST(RenderModel, WritesEveryPrimitiveShape) {
     model.tables = {TablePrimitive{"t", "top_right", {TableRow{"k", "v", "#555"}}, {}, true}};
     model.logs = {"hello"};
 
-    json::PrettyWriter out;
+    json::Writer out;
     write_render_model(out, model);
     const std::string& text = out.text();
     auto contains = [&](const std::string& piece) {

@@ -178,7 +178,7 @@ const char* const kSmallReport = R"({
 )";
 
 TEST(ReportJson, WritesTheWholeDocumentInItsFixedLayout) {
-    json::PrettyWriter out;
+    json::Writer out;
     write_report(out, small_report());
     EXPECT_EQ(out.text() + "\n", kSmallReport);
 }
@@ -221,7 +221,7 @@ TEST(ReportJson, WritesFilledLedgersAndTheOpenPosition) {
     r.orders[0].entry_id = "long";
     r.open_position = OpenPosition{Side::Sell, dec("2"), dec("100"), dec("90"), dec("20")};
 
-    json::PrettyWriter out;
+    json::Writer out;
     write_report(out, r);
     const std::string& text = out.text();
     auto contains = [&](const std::string& piece) {

@@ -464,7 +464,7 @@ TEST(DiagnosticJson, WritesOptionalFieldsOnlyWhenPresent) {
     Diagnostic d =
         error_diagnostic(DiagnosticPhase::Data, "strategy.data.flow.unavailable", "no flow");
     d.line = 3;
-    json::PrettyWriter out;
+    json::Writer out;
     write_diagnostic(out, d);
     EXPECT_EQ(out.text(),
               "{\n  \"phase\": \"data\",\n  \"severity\": \"error\",\n  \"code\": "
