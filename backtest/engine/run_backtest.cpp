@@ -58,7 +58,8 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     if (!identity) return std::unexpected(identity.error());
 
     const ScriptLimits limits;
-    StrategyInspection inspection = inspect_strategy(source, limits);
+    // The caller has inspected (and shown) this source already.
+    StrategyInspection inspection = inspect_strategy(source, limits, ScriptPrint::Silent);
     if (has_error(inspection.diagnostics)) {
         return std::unexpected(join_messages(inspection.diagnostics));
     }

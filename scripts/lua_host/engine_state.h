@@ -44,7 +44,8 @@ struct EngineState {
     char kill_message[192] = {};
     lua_State* current_thread = nullptr;
     std::uint64_t call_serial = 0;
-    bool print_muted = false;  // the hook scan's extra run of the chunk prints nothing
+    bool print_muted = false;     // the hook scan's extra run of the chunk prints nothing
+    bool print_silenced = false;  // the engine's `print` writes nothing at all
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;

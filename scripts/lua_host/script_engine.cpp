@@ -606,7 +606,7 @@ HookScan ScriptEngine::scan_hooks() {
     CallRequest request{"", 0, {}, &scan};
     state_->print_muted = true;
     auto ran = run_script_call(state_.get(), request);
-    state_->print_muted = false;
+    state_->print_muted = state_->print_silenced;
     if (!ran) scan.error = ran.error();
     return scan;
 }
@@ -616,6 +616,11 @@ std::expected<void, std::string> ScriptEngine::call_function(std::string_view na
     std::string terminated(name);  // the lookup needs the bytes; the request borrows them
     CallRequest request{terminated.c_str(), terminated.size(), args, nullptr};
     return run_script_call(state_.get(), request);
+}
+
+void ScriptEngine::silence_print() {
+    state_->print_silenced = true;
+    state_->print_muted = true;
 }
 
 void ScriptEngine::enable_wall_time_guard(std::uint64_t budget_ms) {

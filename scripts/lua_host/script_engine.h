@@ -133,6 +133,9 @@ class ScriptEngine {
     // engine's text for what ended the call.
     std::expected<void, std::string> call_function(std::string_view name, CallArguments args = {});
 
+    // From now on `print` writes nothing: for engines that repeat work the user already saw.
+    void silence_print();
+
     // Switches the wall-time guard on: from now on every call starts its clock immediately
     // before the script runs and stops with "strategy wall-time budget exceeded" once more than
     // `budget_ms` whole milliseconds have passed (checked from the count hook).

@@ -37,7 +37,8 @@ void validate_manifest(const StrategyManifest& m, std::vector<Diagnostic>& out) 
 
 }  // namespace
 
-StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits& limits) {
+StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits& limits,
+                                    ScriptPrint print) {
     StrategyInspection inspection;
     inspection.source_hash = sha256_hex(source);
 
@@ -47,6 +48,7 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
             error_diagnostic(DiagnosticPhase::Parse, "strategy.parse", engine.error()));
         return inspection;
     }
+    if (print == ScriptPrint::Silent) (*engine)->silence_print();
     auto compiled = (*engine)->compile(source);
     if (!compiled) {
         inspection.diagnostics.push_back(

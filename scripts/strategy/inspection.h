@@ -22,11 +22,16 @@ struct StrategyInspection {
     std::vector<Diagnostic> diagnostics;  // in the order raised; empty for a clean strategy
 };
 
+// Whether the script's `print` reaches standard output during an inspection. The program prints
+// the first inspection of a file; the ones a run repeats internally stay silent, so a line
+// appears as often as the user's code runs.
+enum class ScriptPrint { Shown, Silent };
+
 // Never fails: every problem becomes a diagnostic, and the manifest is always filled (the
 // default manifest where the script declared none or did not compile). The same source and
-// limits (and module files) always give the same inspection. `print` calls inside the script
-// write to standard output.
-StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits& limits);
+// limits (and module files) always give the same inspection.
+StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits& limits,
+                                    ScriptPrint print = ScriptPrint::Shown);
 
 // The inspection as a JSON object: source_hash, manifest, diagnostics.
 void write_inspection(json::Writer& out, const StrategyInspection& inspection);

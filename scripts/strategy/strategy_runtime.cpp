@@ -90,7 +90,7 @@ bool bars_have_flow_data(std::span<const Bar> bars) {
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
     const ScriptLimits& limits) {
-    StrategyInspection inspection = inspect_strategy(source, limits);
+    StrategyInspection inspection = inspect_strategy(source, limits, ScriptPrint::Silent);
     if (has_error(inspection.diagnostics))
         return std::unexpected(std::move(inspection.diagnostics));
 

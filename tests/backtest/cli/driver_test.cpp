@@ -140,5 +140,26 @@ TEST_F(Driver, CheckPrintsTheInspectionAndExitsByItsErrors) {
         << failed.out;
 }
 
+// A line printed at the top level appears once for the inspection and once per hook call, as
+// often as the user's code runs; the inspections a run repeats internally print nothing.
+TEST_F(Driver, TopLevelPrintAppearsOncePerRealRunOfTheCode) {
+    auto printing = write_file("print.lua",
+                               "print('top')\n"
+                               "function manifest() strategy{id='p', title='P', history=0} end\n"
+                               "function on_start(ctx) end\n"
+                               "function on_bar(ctx) end\n");
+    auto count_lines = [](const std::string& out) {
+        std::size_t count = 0;
+        for (std::size_t at = out.find("top\n"); at != std::string::npos;
+             at = out.find("top\n", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(count_lines(run("check '" + printing.string() + "'").out), 1u);
+    const Outcome ran = run("run '" + printing.string() + "' 3");
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(count_lines(ran.out), 1u + 1u + 3u);  // manifest, on_start, three bars
+}
+
 }  // namespace
 }  // namespace quillmar
