@@ -45,16 +45,7 @@ void liquidate_at_close(BacktestState& state, const BacktestSpec& spec, const Ba
 
     const Decimal trigger = rounded_bar_price(last_bar.close, spec.execution.tick_size);
     const PricedFill priced = price_fill(trigger, order.side, order.quantity, spec);
-    FillRecord record;
-    record.order_id = order.order_id;
-    record.entry_id = order.entry_id;
-    record.time_ms = time_ms;
-    record.bar_index = last_bar_index;
-    record.side = order.side;
-    record.price = priced.price;
-    record.quantity = order.quantity;
-    record.fee = priced.fee;
-    record.slippage_cost = priced.slippage_cost;
+    const FillRecord record = fill_record(order, order.quantity, priced, time_ms, last_bar_index);
 
     const std::string entry_name = order.entry_id.value_or(order.order_id);
     apply_fill(state.account, record, entry_name, kEndOfTest, std::nullopt);

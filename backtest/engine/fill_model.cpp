@@ -146,17 +146,7 @@ class BarFiller {
         const std::string& entry_name = order.entry_id ? *order.entry_id : order.order_id;
         const std::optional<Decimal> risk_stop = valid_risk_stop(order, priced.price, entry_name);
 
-        FillRecord record;
-        record.order_id = order.order_id;
-        record.entry_id = order.entry_id;
-        record.time_ms = time_ms_;
-        record.bar_index = bar_index_;
-        record.side = order.side;
-        record.price = priced.price;
-        record.quantity = quantity;
-        record.fee = priced.fee;
-        record.slippage_cost = priced.slippage_cost;
-
+        const FillRecord record = fill_record(order, quantity, priced, time_ms_, bar_index_);
         apply_fill(state_.account, record, entry_name, order.role, risk_stop);
         finish(order, OrderStatus::Filled, "");
         state_.fills.push_back(record);
@@ -252,6 +242,21 @@ PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
         Decimal::mul_div((priced.price * quantity).abs(), non_negative(spec.costs.fee_bps), basis);
     priced.slippage_cost = (priced.price - trigger_price).abs() * quantity;
     return priced;
+}
+
+FillRecord fill_record(const WorkingOrder& order, Decimal quantity, const PricedFill& priced,
+                       std::int64_t time_ms, std::uint64_t bar_index) {
+    FillRecord record;
+    record.order_id = order.order_id;
+    record.entry_id = order.entry_id;
+    record.time_ms = time_ms;
+    record.bar_index = bar_index;
+    record.side = order.side;
+    record.price = priced.price;
+    record.quantity = quantity;
+    record.fee = priced.fee;
+    record.slippage_cost = priced.slippage_cost;
+    return record;
 }
 
 std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,

@@ -37,4 +37,8 @@ struct PricedFill {
 
 PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity, const BacktestSpec& spec);
 
+// The fill of `quantity` of `order` at the priced fill's price and costs, on bar `bar_index`.
+FillRecord fill_record(const WorkingOrder& order, Decimal quantity, const PricedFill& priced,
+                       std::int64_t time_ms, std::uint64_t bar_index);
+
 }  // namespace quillmar

@@ -17,6 +17,7 @@
 #include "backtest/engine/strategy_view.h"
 #include "backtest/metrics/metrics.h"
 #include "backtest/report/render_model.h"
+#include "common/saturating.h"
 #include "market/price_grid.h"
 #include "scripts/lua_host/limits.h"
 #include "scripts/strategy/diagnostics.h"
@@ -81,14 +82,6 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
                        std::move(*runtime)};
 }
 
-// The time between consecutive bars, saturated to the 64-bit range.
-std::int64_t bar_gap_ms(std::int64_t earlier, std::int64_t later) {
-    std::int64_t gap = 0;
-    if (!__builtin_sub_overflow(later, earlier, &gap)) return gap;
-    return later > earlier ? std::numeric_limits<std::int64_t>::max()
-                           : std::numeric_limits<std::int64_t>::min();
-}
-
 void warn_about_data(std::vector<EngineWarning>& warnings, std::span<const Bar> bars,
                      std::uint64_t history, std::uint64_t timeframe_ms) {
     if (bars.size() < history) {
@@ -98,7 +91,7 @@ void warn_about_data(std::vector<EngineWarning>& warnings, std::span<const Bar> 
                                 " are available"});
     }
     for (std::size_t i = 1; i < bars.size(); ++i) {
-        const std::int64_t gap = bar_gap_ms(bars[i - 1].time_ms, bars[i].time_ms);
+        const std::int64_t gap = saturating_sub(bars[i].time_ms, bars[i - 1].time_ms);
         if (gap > 0 && static_cast<std::uint64_t>(gap) > timeframe_ms) {
             warnings.push_back({i, "data.gap",
                                 "bar gap " + std::to_string(gap) + " ms exceeds timeframe " +
