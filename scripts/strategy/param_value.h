@@ -18,6 +18,8 @@ struct ParamValue {
 
     // "float", "int", "bool", "text" or "text_list".
     std::string_view type_name() const;
+
+    friend bool operator==(const ParamValue&, const ParamValue&) = default;
 };
 
 // Writes {"type": …, "value": …} in the writer's layout; a non-finite float value is null.
