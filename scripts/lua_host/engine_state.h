@@ -1,5 +1,5 @@
 // Internal to the Lua host: the per-engine state shared by the allocator, the hook, the sandbox
-// library and the pattern matcher. Not for use outside scripts/src/strategy.
+// library and the pattern matcher. Not for use outside scripts/lua_host.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,12 @@ struct EngineState {
 };
 
 EngineState* engine_state(lua_State* L);
+
+// The engine's allocator (allocator.cpp); `ud` is the EngineState.
+void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
+// Measures the object sizes and offsets the allocator's caps and creation numbers rely on. Runs
+// once on the new state, before the caps are armed.
+void calibrate_allocator(lua_State* L, EngineState* s);
 
 // Marks the call killed with `what` (position taken from the innermost script frame) and
 // raises it. Later events of the call re-raise the same message.

@@ -1,0 +1,198 @@
+// The engine's allocator: every cap that can be exact at the allocation (string length, map size,
+// block size, the engine's total), and the creation numbers that give objects a fixed order. The
+// sizes it compares against are calibrated once, on the new state, before the caps are armed.
+//
+// C-style throughout: a Lua error may unwind any frame of this file.
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "scripts/lua_host/engine_state.h"
+
+namespace quillmar::lua_host {
+
+namespace {
+
+constexpr std::size_t kTValueBytes = 16;
+// New blocks up to this size are charged nothing; a larger one, such as the array that {...}
+// of a long spread fills in one instruction, counts like copying a string. Growing a block
+// (a table or stack doubling) stays free: it is paid for by the work that filled it.
+constexpr std::size_t kUnchargedBlockBytes = 4096;
+
+bool is_hash_part(const EngineState* s, std::size_t nsize) {
+    if (s->hash_node_bytes == 0 || nsize % s->hash_node_bytes != 0) return false;
+    return std::has_single_bit(nsize / s->hash_node_bytes);
+}
+
+// Every block starts with this header. Objects a script can use as table keys (tables,
+// functions, userdata, threads) get a creation number there, which `pairs` orders them by: it
+// is the same in every run, unlike their addresses. 16 bytes keep malloc's alignment.
+struct BlockHeader {
+    std::uint64_t object_number;
+    std::uint64_t unused;
+};
+constexpr std::size_t kBlockHeader = sizeof(BlockHeader);
+
+bool is_keyable_object(std::size_t tag) {
+    return tag == LUA_TTABLE || tag == LUA_TFUNCTION || tag == LUA_TUSERDATA || tag == LUA_TTHREAD;
+}
+
+}  // namespace
+
+// The allocator holds every cap that can be exact at the allocation: a string object above the
+// string cap, a table hash part above the map cap, a block above an array part of the array
+// cap, and the engine's total. A refusal marks the call killed; Lua raises its memory error.
+void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* s = static_cast<EngineState*>(ud);
+    char* raw = ptr != nullptr ? static_cast<char*>(ptr) - kBlockHeader : nullptr;
+    if (nsize == 0) {
+        if (ptr != nullptr) {
+            s->memory_used -= osize + kBlockHeader;
+            std::free(raw);
+        }
+        return nullptr;
+    }
+    std::size_t old = ptr != nullptr ? osize + kBlockHeader : 0;
+    const bool calibrating =
+        !s->caps_armed && ptr == nullptr && osize == s->calibration_tag && s->calibration_size == 0;
+    if (!s->caps_armed) {
+        if (calibrating) s->calibration_size = nsize;
+    } else if (nsize > osize || ptr == nullptr) {
+        const char* refusal = nullptr;
+        bool position_known = false;
+        if (ptr == nullptr && osize == LUA_TSTRING) {
+            // Building a string copies it: charged like library work, so a loop of large
+            // concatenations meets the operation limit long before the wall clock notices.
+            s->operations += nsize / 16;
+            if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
+                refusal = "string length limit exceeded";
+                position_known = true;
+            }
+        } else if (ptr == nullptr && osize == 0 && is_hash_part(s, nsize) &&
+                   nsize / s->hash_node_bytes > s->limits.max_map_len) {
+            refusal = "map size limit exceeded";
+            position_known = true;
+        } else if (nsize > s->max_block_bytes) {
+            refusal = "array length limit exceeded";
+        } else if (ptr == nullptr && nsize > kUnchargedBlockBytes) {
+            s->operations += nsize / 16;
+        }
+        if (refusal == nullptr && s->memory_used - old + nsize + kBlockHeader > kEngineMemoryBytes)
+            refusal = "memory limit exceeded";
+        if (refusal != nullptr) {
+            // A string or table is created with the VM in a consistent state, so the running
+            // line can be read; a stack or other block may be mid-move and is not inspected.
+            mark_killed(s, position_known ? s->current_thread : nullptr, refusal);
+            return nullptr;
+        }
+    }
+    auto* block = static_cast<char*>(std::realloc(raw, nsize + kBlockHeader));
+    if (block == nullptr) return nullptr;
+    if (ptr == nullptr) {
+        BlockHeader header{is_keyable_object(osize) ? ++s->objects_created : 0, 0};
+        std::memcpy(block, &header, sizeof header);
+        if (calibrating) s->calibration_block = block + kBlockHeader;
+    }
+    s->memory_used = s->memory_used - old + nsize + kBlockHeader;
+    return block + kBlockHeader;
+}
+
+namespace {
+
+bool is_light_function(lua_State* L, int index) {
+    if (!lua_iscfunction(L, index)) return false;
+    if (lua_getupvalue(L, index, 1) == nullptr) return true;  // a C closure has upvalues
+    lua_pop(L, 1);
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t object_number(lua_State* L, int index) {
+    const EngineState* s = engine_state(L);
+    std::ptrdiff_t offset = 0;
+    switch (lua_type(L, index)) {
+        case LUA_TTABLE:
+            offset = s->object_offset_table;
+            break;
+        case LUA_TFUNCTION:
+            if (is_light_function(L, index)) return 0;
+            offset = s->object_offset_closure;
+            break;
+        case LUA_TUSERDATA:
+            offset = s->object_offset_userdata;
+            break;
+        case LUA_TTHREAD:
+            offset = s->object_offset_thread;
+            break;
+        default:
+            return 0;
+    }
+    const char* object = static_cast<const char*>(lua_topointer(L, index)) - offset;
+    BlockHeader header;
+    std::memcpy(&header, object - kBlockHeader, sizeof header);
+    return header.object_number;
+}
+
+namespace {
+
+std::size_t calibrate_allocation(lua_State* L, EngineState* s, std::size_t tag,
+                                 void (*make)(lua_State*)) {
+    s->calibration_tag = tag;
+    s->calibration_size = 0;
+    make(L);
+    lua_pop(L, 1);
+    s->calibration_tag = static_cast<std::size_t>(-1);
+    return s->calibration_size;
+}
+
+int calibration_function(lua_State*) {
+    return 0;
+}
+
+// Makes one object of `tag` and measures how far `lua_topointer` of it lies into its block.
+std::ptrdiff_t calibrate_object_offset(lua_State* L, EngineState* s, std::size_t tag,
+                                       void (*make)(lua_State*)) {
+    s->calibration_tag = tag;
+    s->calibration_size = 0;
+    s->calibration_block = nullptr;
+    make(L);
+    const auto* seen = static_cast<const char*>(lua_topointer(L, -1));
+    lua_pop(L, 1);
+    s->calibration_tag = static_cast<std::size_t>(-1);
+    if (s->calibration_block == nullptr) luaL_error(L, "script engine calibration failed");
+    return seen - static_cast<const char*>(s->calibration_block);
+}
+
+}  // namespace
+
+void calibrate_allocator(lua_State* L, EngineState* s) {
+    std::size_t string_size = calibrate_allocation(L, s, LUA_TSTRING, [](lua_State* L) {
+        char text[100];
+        std::memset(text, 'x', sizeof text);
+        lua_pushlstring(L, text, sizeof text);
+    });
+    std::size_t node_size =
+        calibrate_allocation(L, s, 0, [](lua_State* L) { lua_createtable(L, 0, 8); });
+    if (string_size <= 101 || node_size == 0 || node_size % 8 != 0)
+        luaL_error(L, "script engine calibration failed");
+    s->object_offset_table =
+        calibrate_object_offset(L, s, LUA_TTABLE, [](lua_State* L) { lua_newtable(L); });
+    s->object_offset_closure = calibrate_object_offset(L, s, LUA_TFUNCTION, [](lua_State* L) {
+        lua_pushboolean(L, 1);
+        lua_pushcclosure(L, calibration_function, 1);
+    });
+    s->object_offset_userdata = calibrate_object_offset(
+        L, s, LUA_TUSERDATA, [](lua_State* L) { lua_newuserdatauv(L, 16, 0); });
+    s->object_offset_thread =
+        calibrate_object_offset(L, s, LUA_TTHREAD, [](lua_State* L) { lua_newthread(L); });
+    s->string_header_bytes = string_size - 101;
+    s->hash_node_bytes = node_size / 8;
+    // Twice an array part of the array cap: a Lua stack holding that many values (table.unpack)
+    // grows by doubling and must still fit.
+    s->max_block_bytes =
+        2 * kTValueBytes * std::bit_ceil(static_cast<std::size_t>(s->limits.max_array_len)) + 4096;
+}
+
+}  // namespace quillmar::lua_host
