@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/identifiers.h"
 #include "scripts/strategy/order_api.h"
 
 // Every function here is called by Lua, which unwinds errors with longjmp: a frame that may raise
@@ -76,9 +77,7 @@ void push_series(lua_State* L, RunContext& run, SeriesId id) {
 
 template <BarField field>
 int bars_series(lua_State* L) {
-    static constexpr const char* kNames[kBarFieldCount] = {
-        "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
-    check_host_arguments(L, kNames[static_cast<SeriesId>(field)], {kBarsArg});
+    check_host_arguments(L, kBarFieldNames[static_cast<SeriesId>(field)], {kBarsArg});
     push_series(L, run_of(L), static_cast<SeriesId>(field));
     return 1;
 }
@@ -422,7 +421,7 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
                         std::optional<std::string_view> target) noexcept {
     try {
         auto point = make_plot_point(id, value, color, target);
-        if (!point) return "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
+        if (!point) return kBadOutputIdMessage;
         run.output.plots.push_back(std::move(*point));
         return nullptr;
     } catch (...) {
@@ -432,10 +431,7 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
 
 int ctx_plot(lua_State* L) {
     check_host_arguments(L, "plot", {kContextArg, kStringArg, kAnyArg, kMapArg});
-    if (!is_valid_output_id(string_at(L, 2))) {
-        raise_host_error(L,
-                         "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
-    }
+    if (!is_valid_output_id(string_at(L, 2))) raise_host_error(L, kBadOutputIdMessage);
     std::optional<double> value;
     if (lua_type(L, 3) == LUA_TNUMBER) {
         value = lua_tonumber(L, 3);

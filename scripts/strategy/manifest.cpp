@@ -83,16 +83,6 @@ std::string_view param_type_name(const ParamValue& value) {
     return names[value.value.index()];
 }
 
-bool is_valid_identifier(std::string_view id) {
-    if (id.empty()) return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void write_param_value(json::PrettyWriter& out, const ParamValue& value) {
     out.begin_object();
     out.key("type");

@@ -100,9 +100,6 @@ struct StrategyManifest {
 
 inline constexpr std::uint32_t kSupportedApiVersion = 3;
 
-// True for 1 or more ASCII letters, digits, '.', '_' or '-'.
-bool is_valid_identifier(std::string_view id);
-
 void write_param_value(json::PrettyWriter& out, const ParamValue& value);
 void write_input(json::PrettyWriter& out, const StrategyInput& input);
 void write_manifest(json::PrettyWriter& out, const StrategyManifest& manifest);
