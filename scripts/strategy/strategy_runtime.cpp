@@ -81,12 +81,6 @@ Diagnostic wrong_hook_parameters(const char* name) {
 
 }  // namespace
 
-bool bars_have_flow_data(std::span<const Bar> bars) {
-    return std::any_of(bars.begin(), bars.end(), [](const Bar& bar) {
-        return !(bar.buy == 0.0) || !(bar.sell == 0.0) || !bar.levels.empty();
-    });
-}
-
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
     const ScriptLimits& limits) {
@@ -97,7 +91,7 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     const auto& capabilities = inspection.manifest.capabilities;
     if (std::find(capabilities.begin(), capabilities.end(), Capability::Flow) !=
             capabilities.end() &&
-        !bars_have_flow_data(bars)) {
+        !has_flow_data(bars)) {
         return std::unexpected(std::vector{
             error_diagnostic(DiagnosticPhase::Data, "strategy.data.flow.unavailable",
                              "this strategy requires flow data, but the snapshot has none")});
