@@ -38,7 +38,63 @@ bool is_keyable_object(std::size_t tag) {
     return tag == LUA_TTABLE || tag == LUA_TFUNCTION || tag == LUA_TUSERDATA || tag == LUA_TTHREAD;
 }
 
+// A block of `bytes` moved to `new_bytes` as realloc would: small blocks through the pool, the
+// rest through malloc; the old block stays valid when the new one cannot be had.
+void* resize_block(BlockPool& pool, char* raw, std::size_t bytes, std::size_t new_bytes) {
+    const bool small = new_bytes <= BlockPool::kLargest;
+    if (raw == nullptr) return small ? pool.take(new_bytes) : std::malloc(new_bytes);
+    const bool was_small = bytes <= BlockPool::kLargest;
+    if (!was_small && !small) return std::realloc(raw, new_bytes);
+    if (was_small && small && BlockPool::same_class(bytes, new_bytes)) return raw;
+    void* moved = small ? pool.take(new_bytes) : std::malloc(new_bytes);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, raw, bytes < new_bytes ? bytes : new_bytes);
+    if (was_small) {
+        pool.give(raw, bytes);
+    } else {
+        std::free(raw);
+    }
+    return moved;
+}
+
 }  // namespace
+
+BlockPool::~BlockPool() {
+    while (chunks_ != nullptr) {
+        void* previous = nullptr;
+        std::memcpy(&previous, chunks_, sizeof previous);
+        std::free(chunks_);
+        chunks_ = previous;
+    }
+}
+
+void* BlockPool::take(std::size_t bytes) {
+    const std::size_t size_class = (bytes + kGrain - 1) / kGrain;
+    if (FreeBlock* block = free_[size_class]; block != nullptr) {
+        free_[size_class] = block->next;
+        return block;
+    }
+    const std::size_t size = size_class * kGrain;
+    if (static_cast<std::size_t>(end_ - cursor_) < size) {
+        constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+        char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
+        if (chunk == nullptr) return nullptr;
+        std::memcpy(chunk, &chunks_, sizeof chunks_);
+        chunks_ = chunk;
+        cursor_ = chunk + kGrain;  // the link's word, rounded up to the grain
+        end_ = chunk + kChunkBytes;
+    }
+    void* block = cursor_;
+    cursor_ += size;
+    return block;
+}
+
+void BlockPool::give(void* block, std::size_t bytes) {
+    const std::size_t size_class = (bytes + kGrain - 1) / kGrain;
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = free_[size_class];
+    free_[size_class] = freed;
+}
 
 // The allocator holds every cap that can be exact at the allocation: a string object above the
 // string cap, a table hash part above the map cap, a block above an array part of the array
@@ -49,7 +105,11 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (nsize == 0) {
         if (ptr != nullptr) {
             s->memory_used -= osize + kBlockHeader;
-            std::free(raw);
+            if (osize + kBlockHeader <= BlockPool::kLargest) {
+                s->pool.give(raw, osize + kBlockHeader);
+            } else {
+                std::free(raw);
+            }
         }
         return nullptr;
     }
@@ -87,7 +147,7 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
             return nullptr;
         }
     }
-    auto* block = static_cast<char*>(std::realloc(raw, nsize + kBlockHeader));
+    auto* block = static_cast<char*>(resize_block(s->pool, raw, old, nsize + kBlockHeader));
     if (block == nullptr) return nullptr;
     if (ptr == nullptr) {
         BlockHeader header{is_keyable_object(osize) ? ++s->objects_created : 0, 0};

@@ -65,8 +65,8 @@ int sandbox_next(lua_State* L) {
     lua_settop(L, 2);
     push_backing(L, 1);  // 3
     if (lua_isnil(L, 2)) {
-        lua_pushnil(L);
-        lua_setfield(L, LUA_REGISTRYINDEX, kRegNextCache);
+        lua_pushboolean(L, 0);  // never nil: a hole in the registry's array would misplace refs
+        set_slot(L, Slot::NextCache);
         bool found = false;
         lua_pushnil(L);  // best key at 4 once found
         lua_pushnil(L);
@@ -85,7 +85,7 @@ int sandbox_next(lua_State* L) {
         return 2;
     }
     require_orderable_key(L, 2);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegNextCache);  // 4
+    push_slot(L, Slot::NextCache);  // 4
     bool fresh = false;
     if (lua_istable(L, 4)) {
         lua_getfield(L, 4, "t");
@@ -100,7 +100,7 @@ int sandbox_next(lua_State* L) {
         push_sorted_keys(L, 3);
         lua_setfield(L, 4, "k");
         lua_pushvalue(L, 4);
-        lua_setfield(L, LUA_REGISTRYINDEX, kRegNextCache);
+        set_slot(L, Slot::NextCache);
     }
     lua_getfield(L, 4, "k");  // 5
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, 5));

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint64_t kCoroutineCharge = 1000;
 
 int stored_thread_depth(lua_State* L, lua_State* co) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegThreadDepth);
+    push_slot(L, Slot::ThreadDepth);
     lua_pushthread(co);
     lua_xmove(co, L, 1);
     lua_rawget(L, -2);
@@ -24,7 +24,7 @@ int stored_thread_depth(lua_State* L, lua_State* co) {
 }
 
 void store_thread_depth(lua_State* L, lua_State* co, int depth, bool keep) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegThreadDepth);
+    push_slot(L, Slot::ThreadDepth);
     lua_pushthread(co);
     lua_xmove(co, L, 1);
     if (keep)

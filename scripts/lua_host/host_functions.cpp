@@ -19,6 +19,12 @@ struct HostObjectBox {
     std::uint64_t call_serial;
 };
 
+const HostTypeEntry* registered_type(const EngineState* s, const HostType& type) {
+    for (int i = 0; i < s->host_type_count; ++i)
+        if (s->host_types[i].type == &type) return &s->host_types[i];
+    return nullptr;
+}
+
 }  // namespace
 
 TableShape table_shape(lua_State* L, int index) {
@@ -85,7 +91,8 @@ bool argument_matches(lua_State* L, int index, const ArgSpec& spec) {
             return shape == TableShape::Empty || shape == TableShape::Array;
         }
         case ArgKind::Host:
-            return spec.host_type != nullptr && to_host_object(L, index, spec.host_type) != nullptr;
+            return spec.host_type != nullptr &&
+                   to_host_object(L, index, *spec.host_type) != nullptr;
     }
     return false;
 }
@@ -137,23 +144,52 @@ void raise_script_error(lua_State* L, const char* message) {
     std::abort();
 }
 
-void push_host_object(lua_State* L, const char* type_name, void* object) {
+void push_host_object(lua_State* L, const HostType& type, void* object) {
+    const EngineState* s = engine_state(L);
     auto* box = static_cast<HostObjectBox*>(lua_newuserdatauv(L, sizeof(HostObjectBox), 0));
     box->object = object;
-    box->call_serial = engine_state(L)->call_serial;
-    lua_getfield(L, LUA_REGISTRYINDEX, type_name);
+    box->call_serial = s->call_serial;
+    const HostTypeEntry* entry = registered_type(s, type);
+    if (entry == nullptr) luaL_error(L, "host type %s is not registered", type.name);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, entry->metatable_slot);
     lua_setmetatable(L, -2);
 }
 
-void* to_host_object(lua_State* L, int index, const char* type_name) {
+void push_kept_host_object(lua_State* L, const HostType& type, void* object) {
+    EngineState* s = engine_state(L);
+    auto* entry = const_cast<HostTypeEntry*>(registered_type(s, type));
+    if (entry == nullptr) luaL_error(L, "host type %s is not registered", type.name);
+    if (entry->kept_box == nullptr) {
+        push_host_object(L, type, object);
+        lua_pushvalue(L, -1);
+        entry->kept_slot = luaL_ref(L, LUA_REGISTRYINDEX);
+        entry->kept_box = lua_touserdata(L, -1);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, entry->kept_slot);
+    auto* box = static_cast<HostObjectBox*>(lua_touserdata(L, -1));
+    box->object = object;
+    box->call_serial = s->call_serial;
+}
+
+void* to_host_object(lua_State* L, int index, const HostType& type) {
     if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-    index = lua_absindex(L, index);
-    if (lua_getmetatable(L, index) == 0) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, type_name);
-    bool same = lua_rawequal(L, -1, -2) != 0;
-    lua_pop(L, 2);
-    if (!same) return nullptr;
-    auto* box = static_cast<HostObjectBox*>(lua_touserdata(L, index));
+    const EngineState* s = engine_state(L);
+    const HostTypeEntry* entry = registered_type(s, type);
+    if (entry == nullptr) return nullptr;
+    const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
+    // The kept object is known by its address alone: nothing else can ever live there.
+    if (box != entry->kept_box) {
+        if (lua_getmetatable(L, index) == 0) return nullptr;
+        const bool same = lua_topointer(L, -1) == entry->metatable;
+        lua_pop(L, 1);
+        if (!same) return nullptr;
+    }
+    return box->call_serial == s->call_serial ? box->object : nullptr;
+}
+
+void* host_object_at(lua_State* L, int index) {
+    const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
     if (box->call_serial != engine_state(L)->call_serial) return nullptr;
     return box->object;
 }

@@ -41,7 +41,7 @@ int key_rank(lua_State* L, int index) {
 // The library's light C functions were numbered once, in name order, when it was built.
 std::uint64_t library_function_number(lua_State* L, int index) {
     index = lua_absindex(L, index);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegFunctionNumbers);
+    push_slot(L, Slot::FunctionNumbers);
     lua_pushvalue(L, index);
     lua_rawget(L, -2);
     auto number = static_cast<std::uint64_t>(lua_tointeger(L, -1));
@@ -165,7 +165,7 @@ void number_library_functions(lua_State* L, int globals) {
         lua_pop(L, 2);
     }
     lua_pushvalue(L, numbers);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegFunctionNumbers);
+    set_slot(L, Slot::FunctionNumbers);
     lua_settop(L, top);
 }
 

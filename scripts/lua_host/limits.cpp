@@ -80,10 +80,6 @@ void engine_hook(lua_State* L, lua_Debug* ar) {
 
 }  // namespace
 
-EngineState* engine_state(lua_State* L) {
-    return *static_cast<EngineState**>(lua_getextraspace(L));
-}
-
 void mark_killed(EngineState* s, lua_State* where, const char* what) {
     if (s->killed) return;
     s->killed = true;

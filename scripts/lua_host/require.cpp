@@ -61,7 +61,7 @@ size_t push_module_text(lua_State* L, const char* name, const char* path) {
 
 // The module's compiled chunk, compiled once per engine.
 void push_module_chunk(lua_State* L, const char* name, size_t len) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegModules);
+    push_slot(L, Slot::Modules);
     lua_pushlstring(L, name, len);
     lua_rawget(L, -2);
     if (lua_type(L, -1) == LUA_TFUNCTION) {
@@ -95,7 +95,13 @@ int require_module(lua_State* L) {
         return luaL_error(L, "module name '%s' is not allowed (letters, digits, '_', '-' and '.')",
                           name);
     lua_settop(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegModuleResults);  // 2
+    push_slot(L, Slot::ModuleResults);  // 2
+    if (!lua_istable(L, 2)) {           // the call's first require
+        lua_newtable(L);
+        lua_replace(L, 2);
+        lua_pushvalue(L, 2);
+        set_slot(L, Slot::ModuleResults);
+    }
     lua_pushvalue(L, 1);
     lua_rawget(L, 2);
     if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
@@ -107,7 +113,7 @@ int require_module(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kLoadingMark));
     lua_rawset(L, 2);
     lua_createtable(L, 0, 4);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegEnvMeta);
+    push_slot(L, Slot::EnvMeta);
     lua_setmetatable(L, -2);
     lua_setupvalue(L, 3, 1);
     lua_pushvalue(L, 1);

@@ -21,7 +21,7 @@ int deny_write(lua_State* L) {
 
 // Replaces the table at `index` by its proxy when it is one of the host's library proxies.
 void push_backing(lua_State* L, int index) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegProxies);
+    push_slot(L, Slot::Proxies);
     lua_pushvalue(L, index);
     lua_rawget(L, -2);
     lua_remove(L, -2);
@@ -32,7 +32,7 @@ void push_backing(lua_State* L, int index) {
 }
 
 bool is_proxy(lua_State* L, int index) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegProxies);
+    push_slot(L, Slot::Proxies);
     lua_pushvalue(L, index);
     lua_rawget(L, -2);
     bool proxy = !lua_isnil(L, -1);
@@ -52,7 +52,7 @@ void make_proxy(lua_State* L) {
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
     lua_setmetatable(L, -2);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegProxies);
+    push_slot(L, Slot::Proxies);
     lua_pushvalue(L, -2);
     lua_pushvalue(L, backing);
     lua_rawset(L, -3);
@@ -112,7 +112,7 @@ void push_library_proxy(lua_State* L, int from, std::initializer_list<const char
 
 void build_sandbox(lua_State* L) {
     lua_newtable(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegProxies);
+    set_slot(L, Slot::Proxies);
 
     open_library(L, "_G", luaopen_base);
     int base = lua_gettop(L);
@@ -151,14 +151,14 @@ void build_sandbox(lua_State* L) {
     lua_setfield(L, globals, "coroutine");
 
     lua_pushvalue(L, globals);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegGlobals);
+    set_slot(L, Slot::Globals);
     number_library_functions(L, globals);
     lua_createtable(L, 0, 2);
     lua_pushvalue(L, globals);
     lua_setfield(L, -2, "__index");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegEnvMeta);
+    set_slot(L, Slot::EnvMeta);
     lua_settop(L, base - 1);
 }
 

@@ -20,21 +20,25 @@ namespace {
 int setup_engine(lua_State* L) {
     auto* s = static_cast<EngineState*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
+    for (int& slot : s->slots) {
+        lua_pushboolean(L, 0);  // luaL_ref keeps no slot for nil
+        slot = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
     calibrate_allocator(L, s);
 
     build_sandbox(L);
 
     lua_newtable(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegModules);
+    set_slot(L, Slot::Modules);
     lua_newtable(L);  // weak keys: a finished coroutine's entry goes with it
     lua_newtable(L);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegThreadDepth);
+    set_slot(L, Slot::ThreadDepth);
 
     s->compiler = lua_newthread(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, "quillmar.compiler");
+    set_slot(L, Slot::Compiler);
     lua_sethook(s->compiler, nullptr, 0, 0);
     return 0;
 }
@@ -67,7 +71,7 @@ std::string error_text(lua_State* L, const EngineState* s, int status) {
 
 void new_scope(lua_State* L) {
     lua_createtable(L, 0, 8);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegEnvMeta);
+    push_slot(L, Slot::EnvMeta);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "_G");
@@ -98,13 +102,13 @@ struct CallRequest {
 int run_call(lua_State* L) {
     auto* request = static_cast<CallRequest*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegNextCache);
-    lua_newtable(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegModuleResults);
+    lua_pushboolean(L, 0);
+    set_slot(L, Slot::NextCache);
+    lua_pushboolean(L, 0);
+    set_slot(L, Slot::ModuleResults);
 
-    new_scope(L);                                   // 1
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegChunk);  // 2
+    new_scope(L);               // 1
+    push_slot(L, Slot::Chunk);  // 2
     if (lua_type(L, 2) != LUA_TFUNCTION) return luaL_error(L, "no strategy compiled");
     lua_pushvalue(L, 1);
     lua_setupvalue(L, 2, 1);
@@ -132,11 +136,12 @@ struct SetupCall {
     lua_CFunction function;
     void* upvalue;
     std::span<const HostMethod> methods;
+    const HostType* type;
 };
 
 int do_register_function(lua_State* L) {
     auto* call = static_cast<SetupCall*>(lua_touserdata(L, 1));
-    lua_getfield(L, LUA_REGISTRYINDEX, kRegGlobals);
+    push_slot(L, Slot::Globals);
     lua_pushlightuserdata(L, call->upvalue);
     lua_pushcclosure(L, call->function, 1);
     lua_setfield(L, -2, call->name);
@@ -145,6 +150,18 @@ int do_register_function(lua_State* L) {
 
 int do_register_host_type(lua_State* L) {
     auto* call = static_cast<SetupCall*>(lua_touserdata(L, 1));
+    EngineState* s = engine_state(L);
+    HostTypeEntry* entry = nullptr;
+    for (int i = 0; i < s->host_type_count; ++i)
+        if (s->host_types[i].type == call->type) entry = &s->host_types[i];
+    if (entry == nullptr) {
+        if (s->host_type_count == kMaxHostTypes) return luaL_error(L, "too many host types");
+        entry = &s->host_types[s->host_type_count];
+        lua_pushboolean(L, 0);
+        entry->metatable_slot = luaL_ref(L, LUA_REGISTRYINDEX);
+        entry->type = call->type;
+        ++s->host_type_count;
+    }
     lua_createtable(L, 0, 4);  // metatable
     lua_createtable(L, 0, static_cast<int>(call->methods.size()));
     for (const auto& method : call->methods) {
@@ -157,7 +174,8 @@ int do_register_host_type(lua_State* L) {
     lua_setfield(L, -2, "__name");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
-    lua_setfield(L, LUA_REGISTRYINDEX, call->name);  // as luaL_newmetatable keeps them
+    entry->metatable = lua_topointer(L, -1);
+    lua_rawseti(L, LUA_REGISTRYINDEX, entry->metatable_slot);
     return 0;
 }
 
@@ -168,7 +186,7 @@ struct CompileCall {
 int do_compile(lua_State* L) {
     auto* call = static_cast<CompileCall*>(lua_touserdata(L, 1));
     compile_chunk(L, call->source.data(), call->source.size(), "=strategy");
-    lua_setfield(L, LUA_REGISTRYINDEX, kRegChunk);
+    set_slot(L, Slot::Chunk);
     return 0;
 }
 
@@ -215,13 +233,13 @@ std::expected<std::unique_ptr<ScriptEngine>, std::string> ScriptEngine::create(
 std::expected<void, std::string> ScriptEngine::register_function(const char* name,
                                                                  lua_CFunction function,
                                                                  void* upvalue) {
-    SetupCall call{name, function, upvalue, {}};
+    SetupCall call{name, function, upvalue, {}, nullptr};
     return run_host_protected(state_.get(), do_register_function, &call);
 }
 
 std::expected<void, std::string> ScriptEngine::register_host_type(
-    const char* type_name, std::span<const HostMethod> methods, void* upvalue) {
-    SetupCall call{type_name, nullptr, upvalue, methods};
+    const HostType& type, std::span<const HostMethod> methods, void* upvalue) {
+    SetupCall call{type.name, nullptr, upvalue, methods, &type};
     return run_host_protected(state_.get(), do_register_host_type, &call);
 }
 

@@ -19,9 +19,9 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kOutOfMemory = "not enough memory";
-constexpr ArgSpec kContextArg{ArgKind::Host, kContextTypeName};
-constexpr ArgSpec kBarsArg{ArgKind::Host, kBarsTypeName};
-constexpr ArgSpec kSeriesArg{ArgKind::Host, kSeriesTypeName};
+constexpr ArgSpec kContextArg{ArgKind::Host, &kContextType};
+constexpr ArgSpec kBarsArg{ArgKind::Host, &kBarsType};
+constexpr ArgSpec kSeriesArg{ArgKind::Host, &kSeriesType};
 constexpr ArgSpec kStringArg{ArgKind::String};
 constexpr ArgSpec kIntegerArg{ArgKind::Integer};
 constexpr ArgSpec kMapArg{ArgKind::Map};
@@ -41,15 +41,15 @@ RunContext& run_of(lua_State* L) {
 
 // The name a script error gives the type of a value (host objects by their type name).
 const char* value_type_name(lua_State* L, int index) {
-    for (const char* name : {kContextTypeName, kBarsTypeName, kSeriesTypeName}) {
-        if (to_host_object(L, index, name)) return name;
+    for (const HostType* type : {&kContextType, &kBarsType, &kSeriesType}) {
+        if (to_host_object(L, index, *type)) return type->name;
     }
     return lua_typename(L, lua_type(L, index));
 }
 
 // The view of the `CausalSeries` argument at `index` (already checked).
 SeriesView series_at(lua_State* L, int index) {
-    const auto* cell = static_cast<const SeriesId*>(to_host_object(L, index, kSeriesTypeName));
+    const auto* cell = static_cast<const SeriesId*>(host_object_at(L, index));
     return SeriesView{*cell, run_of(L).cursor};
 }
 
@@ -70,7 +70,7 @@ void push_optional(lua_State* L, std::optional<double> value) {
 // The series' cell exists: bar series have theirs from the start, indicators get one when the
 // cache adds them.
 void push_series(lua_State* L, RunContext& run, SeriesId id) {
-    push_host_object(L, kSeriesTypeName, &run.series_cells[id]);
+    push_host_object(L, kSeriesType, &run.series_cells[id]);
 }
 
 // --- StrategyBars ---------------------------------------------------------------------------
@@ -118,7 +118,7 @@ int series_window_fn(lua_State* L) {
 
 int ctx_bars(lua_State* L) {
     check_host_arguments(L, "bars", {kContextArg});
-    push_host_object(L, kBarsTypeName, &run_of(L));
+    push_host_object(L, kBarsType, &run_of(L));
     return 1;
 }
 
@@ -517,15 +517,16 @@ const HostMethod kSeriesMethods[] = {
 
 std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run) {
     for (SeriesId id = 0; id < kBarFieldCount; ++id) run.series_cells.push_back(id);
-    if (auto done = engine.register_host_type(kContextTypeName, kContextMethods, &run); !done)
+    if (auto done = engine.register_host_type(kContextType, kContextMethods, &run); !done)
         return done;
-    if (auto done = engine.register_host_type(kBarsTypeName, kBarsMethods, &run); !done)
-        return done;
-    return engine.register_host_type(kSeriesTypeName, kSeriesMethods, &run);
+    if (auto done = engine.register_host_type(kBarsType, kBarsMethods, &run); !done) return done;
+    return engine.register_host_type(kSeriesType, kSeriesMethods, &run);
 }
 
+// One context object for the whole run: a hook cannot keep it for the next one, so reusing it
+// is invisible to the script, and it saves an object per call.
 int push_strategy_context(lua_State* L, void* run) {
-    push_host_object(L, kContextTypeName, run);
+    push_kept_host_object(L, kContextType, run);
     return 1;
 }
 

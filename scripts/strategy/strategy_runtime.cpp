@@ -76,7 +76,7 @@ bool takes_context(const ScriptFunctionInfo& hook) {
 Diagnostic wrong_hook_parameters(const char* name) {
     return error_diagnostic(
         DiagnosticPhase::Calculate, "strategy.runtime",
-        std::string("function not found: ") + name + "(" + kContextTypeName + ")");
+        std::string("function not found: ") + name + "(" + kContextType.name + ")");
 }
 
 }  // namespace
