@@ -258,6 +258,8 @@ PricedFill price_fill(Decimal trigger_price, Side side, Decimal quantity,
 
 std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
                                     std::uint64_t bar_index) {
+    // Nothing can fill and no excursion widens: the bar's prices need not even be rounded.
+    if (state.working_orders.empty() && !state.account.open_trade) return {};
     return BarFiller(state, spec, bar, bar_index).run();
 }
 

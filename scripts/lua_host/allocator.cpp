@@ -129,8 +129,8 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
                 refusal = "string length limit exceeded";
                 position_known = true;
             }
-        } else if (ptr == nullptr && osize == 0 && is_hash_part(s, nsize) &&
-                   nsize / s->hash_node_bytes > s->limits.max_map_len) {
+        } else if (ptr == nullptr && osize == 0 && nsize > s->max_hash_part_bytes &&
+                   is_hash_part(s, nsize)) {
             refusal = "map size limit exceeded";
             position_known = true;
         } else if (nsize > s->max_block_bytes) {
@@ -249,6 +249,7 @@ void calibrate_allocator(lua_State* L, EngineState* s) {
         calibrate_object_offset(L, s, LUA_TTHREAD, [](lua_State* L) { lua_newthread(L); });
     s->string_header_bytes = string_size - 101;
     s->hash_node_bytes = node_size / 8;
+    s->max_hash_part_bytes = s->hash_node_bytes * static_cast<std::size_t>(s->limits.max_map_len);
     // Twice an array part of the array cap: a Lua stack holding that many values (table.unpack)
     // grows by doubling and must still fit.
     s->max_block_bytes =

@@ -24,6 +24,7 @@ enum class Slot : int {
     FunctionNumbers,  // light C function -> its place in the key order
     ThreadDepth,      // weak: coroutine -> its call depth
     Compiler,         // the compiler thread, kept alive
+    GlobalsName,      // the string "_G", under which every scope holds itself
     Count
 };
 
@@ -80,6 +81,7 @@ struct EngineState {
     std::size_t memory_used = 0;
     std::size_t string_header_bytes = 0;  // calibrated: size of a string object minus its text
     std::size_t hash_node_bytes = 0;      // calibrated: size of one node of a table's hash part
+    std::size_t max_hash_part_bytes = 0;  // a hash part of `max_map_len` nodes
     std::size_t max_block_bytes = 0;      // largest other block: about two array parts of the cap
     bool caps_armed = false;              // off while the state calibrates itself
     std::size_t calibration_tag = 0;      // allocation tag whose size the calibration records
@@ -104,6 +106,9 @@ struct EngineState {
     lua_State* current_thread = nullptr;
     std::uint64_t call_serial = 0;
     bool print_muted = false;  // the hook scan's extra run of the chunk prints nothing
+    // Entries a new scope is made with room for: what the chunk left in the hook scan's scope,
+    // so that the chunk's definitions do not grow the table on every call.
+    int scope_entries = 8;
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;

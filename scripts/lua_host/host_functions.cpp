@@ -173,14 +173,15 @@ void push_kept_host_object(lua_State* L, const HostType& type, void* object) {
 }
 
 void* to_host_object(lua_State* L, int index, const HostType& type) {
-    if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
     const EngineState* s = engine_state(L);
     const HostTypeEntry* entry = registered_type(s, type);
     if (entry == nullptr) return nullptr;
     const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
-    // The kept object is known by its address alone: nothing else can ever live there.
+    if (box == nullptr) return nullptr;
+    // The kept object is known by its address alone: nothing else can ever live there (and no
+    // light userdata reaches a script).
     if (box != entry->kept_box) {
-        if (lua_getmetatable(L, index) == 0) return nullptr;
+        if (lua_type(L, index) != LUA_TUSERDATA || lua_getmetatable(L, index) == 0) return nullptr;
         const bool same = lua_topointer(L, -1) == entry->metatable;
         lua_pop(L, 1);
         if (!same) return nullptr;

@@ -39,6 +39,8 @@ int setup_engine(lua_State* L) {
 
     s->compiler = lua_newthread(L);
     set_slot(L, Slot::Compiler);
+    lua_pushliteral(L, "_G");
+    set_slot(L, Slot::GlobalsName);
     lua_sethook(s->compiler, nullptr, 0, 0);
     return 0;
 }
@@ -70,11 +72,22 @@ std::string error_text(lua_State* L, const EngineState* s, int status) {
 }
 
 void new_scope(lua_State* L) {
-    lua_createtable(L, 0, 8);
+    lua_createtable(L, 0, engine_state(L)->scope_entries);
     push_slot(L, Slot::EnvMeta);
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "_G");
+    push_slot(L, Slot::GlobalsName);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -3);  // the scope has no __newindex: the same as setting the field
+}
+
+int count_entries(lua_State* L, int table) {
+    int entries = 0;
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        lua_pop(L, 1);
+        ++entries;
+    }
+    return entries;
 }
 
 void read_function_info(lua_State* L, int scope, const char* name, ScriptFunctionInfo& info) {
@@ -119,6 +132,7 @@ int run_call(lua_State* L) {
         read_function_info(L, 1, "on_start", request->scan->on_start);
         read_function_info(L, 1, "on_end", request->scan->on_end);
         if (status != LUA_OK) return lua_error(L);
+        engine_state(L)->scope_entries = count_entries(L, 1);
         return 0;
     }
     lua_call(L, 0, 0);
