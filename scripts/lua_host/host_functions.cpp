@@ -91,8 +91,7 @@ bool argument_matches(lua_State* L, int index, const ArgSpec& spec) {
             return shape == TableShape::Empty || shape == TableShape::Array;
         }
         case ArgKind::Host:
-            return spec.host_type != nullptr &&
-                   to_host_object(L, index, *spec.host_type) != nullptr;
+            break;  // arguments_match reads host objects itself
     }
     return false;
 }
@@ -113,11 +112,18 @@ void push_type_label(lua_State* L, int index) {
 
 }  // namespace
 
-bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec) {
+bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec, void** objects) {
     if (lua_gettop(L) != static_cast<int>(spec.size())) return false;
     int index = 1;
     for (const ArgSpec& arg : spec) {
-        if (!argument_matches(L, index, arg)) return false;
+        if (arg.kind == ArgKind::Host) {
+            void* object =
+                arg.host_type != nullptr ? to_host_object(L, index, *arg.host_type) : nullptr;
+            if (object == nullptr) return false;
+            if (objects != nullptr) objects[index - 1] = object;
+        } else if (!argument_matches(L, index, arg)) {
+            return false;
+        }
         ++index;
     }
     return true;
@@ -187,12 +193,6 @@ void* to_host_object(lua_State* L, int index, const HostType& type) {
         if (!same) return nullptr;
     }
     return box->call_serial == s->call_serial ? box->object : nullptr;
-}
-
-void* host_object_at(lua_State* L, int index) {
-    const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
-    if (box->call_serial != engine_state(L)->call_serial) return nullptr;
-    return box->object;
 }
 
 }  // namespace quillmar

@@ -179,8 +179,10 @@ struct ArgSpec {
     const HostType* host_type = nullptr;  // ArgKind::Host
 };
 
-// True when the arguments on the stack (1..top) match `spec` exactly, in number and kind.
-bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec);
+// True when the arguments on the stack (1..top) match `spec` exactly, in number and kind. Given
+// `objects`, objects[i] receives the object behind argument i + 1 where its kind is Host (other
+// entries are left as they are), so that a host function reads each argument once.
+bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec, void** objects = nullptr);
 
 // Raises "function not found: NAME(T1, T2, ...)", naming the Lua types of the arguments given
 // (numbers as integer or float, host objects by their type name).
@@ -206,7 +208,5 @@ void push_host_object(lua_State* L, const HostType& type, void* object);
 void push_kept_host_object(lua_State* L, const HostType& type, void* object);
 // The object behind the value at `index` when it is a live host object of exactly that type.
 void* to_host_object(lua_State* L, int index, const HostType& type);
-// The object behind argument `index` once `arguments_match` has accepted it as ArgKind::Host.
-void* host_object_at(lua_State* L, int index);
 
 }  // namespace quillmar
