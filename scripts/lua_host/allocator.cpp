@@ -96,6 +96,37 @@ void BlockPool::give(void* block, std::size_t bytes) {
     free_[size_class] = freed;
 }
 
+namespace {
+
+// The cap a block growing from `old` bytes to `nsize` (Lua's sizes) would pass, or nullptr. A
+// new string, or a large new block, is charged as the copy it is.
+const char* cap_passed(EngineState* s, const void* ptr, std::size_t osize, std::size_t nsize,
+                       std::size_t old, bool& position_known) {
+    const char* refusal = nullptr;
+    if (ptr == nullptr && osize == LUA_TSTRING) {
+        // Building a string copies it: charged like library work, so a loop of large
+        // concatenations meets the operation limit long before the wall clock notices.
+        s->operations += nsize / 16;
+        if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
+            refusal = "string length limit exceeded";
+            position_known = true;
+        }
+    } else if (ptr == nullptr && osize == 0 && nsize > s->max_hash_part_bytes &&
+               is_hash_part(s, nsize)) {
+        refusal = "map size limit exceeded";
+        position_known = true;
+    } else if (nsize > s->max_block_bytes) {
+        refusal = "array length limit exceeded";
+    } else if (ptr == nullptr && nsize > kUnchargedBlockBytes) {
+        s->operations += nsize / 16;
+    }
+    if (refusal == nullptr && s->memory_used - old + nsize + kBlockHeader > kEngineMemoryBytes)
+        refusal = "memory limit exceeded";
+    return refusal;
+}
+
+}  // namespace
+
 // The allocator holds every cap that can be exact at the allocation: a string object above the
 // string cap, a table hash part above the map cap, a block above an array part of the array
 // cap, and the engine's total. A refusal marks the call killed; Lua raises its memory error.
@@ -113,34 +144,14 @@ void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         }
         return nullptr;
     }
-    std::size_t old = ptr != nullptr ? osize + kBlockHeader : 0;
-    const bool calibrating =
-        !s->caps_armed && ptr == nullptr && osize == s->calibration_tag && s->calibration_size == 0;
+    const std::size_t old = ptr != nullptr ? osize + kBlockHeader : 0;
+    bool calibrating = false;
     if (!s->caps_armed) {
+        calibrating = ptr == nullptr && osize == s->calibration_tag && s->calibration_size == 0;
         if (calibrating) s->calibration_size = nsize;
     } else if (nsize > osize || ptr == nullptr) {
-        const char* refusal = nullptr;
         bool position_known = false;
-        if (ptr == nullptr && osize == LUA_TSTRING) {
-            // Building a string copies it: charged like library work, so a loop of large
-            // concatenations meets the operation limit long before the wall clock notices.
-            s->operations += nsize / 16;
-            if (nsize > s->string_header_bytes + 1 + s->limits.max_string_bytes) {
-                refusal = "string length limit exceeded";
-                position_known = true;
-            }
-        } else if (ptr == nullptr && osize == 0 && nsize > s->max_hash_part_bytes &&
-                   is_hash_part(s, nsize)) {
-            refusal = "map size limit exceeded";
-            position_known = true;
-        } else if (nsize > s->max_block_bytes) {
-            refusal = "array length limit exceeded";
-        } else if (ptr == nullptr && nsize > kUnchargedBlockBytes) {
-            s->operations += nsize / 16;
-        }
-        if (refusal == nullptr && s->memory_used - old + nsize + kBlockHeader > kEngineMemoryBytes)
-            refusal = "memory limit exceeded";
-        if (refusal != nullptr) {
+        if (const char* refusal = cap_passed(s, ptr, osize, nsize, old, position_known)) {
             // A string or table is created with the VM in a consistent state, so the running
             // line can be read; a stack or other block may be mid-move and is not inspected.
             mark_killed(s, position_known ? s->current_thread : nullptr, refusal);
