@@ -249,23 +249,33 @@ int push_box(lua_State* L, void* user) {
     return 1;
 }
 
-TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
+int push_kept_box(lua_State* L, void* user) {
+    push_kept_host_object(L, kTestType, user);
+    return 1;
+}
+
+// An engine that knows the box type (get, add, fail) and `emit`, with `source` compiled.
+std::unique_ptr<ScriptEngine> box_engine(std::vector<std::string>& seen, const char* source) {
     auto engine = ScriptEngine::create({}).value();
+    static const HostMethod methods[] = {{"get", box_get}, {"add", box_add}, {"fail", box_fail}};
+    EXPECT_TRUE(engine->register_host_type(kTestType, methods, nullptr).has_value());
+    EXPECT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
+    EXPECT_TRUE(engine->compile(source).has_value());
+    return engine;
+}
+
+TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     std::vector<std::string> seen;
-    const HostMethod methods[] = {{"get", box_get}, {"add", box_add}, {"fail", box_fail}};
-    ASSERT_TRUE(engine->register_host_type(kTestType, methods, nullptr).has_value());
-    ASSERT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
-    ASSERT_TRUE(engine
-                    ->compile("function on_bar(ctx)\n"
-                              "  ctx:add(2, {})\n"
-                              "  emit(ctx:get())\n"
-                              "  emit(tostring(ctx) .. ' ' .. type(getmetatable(ctx)))\n"
-                              "  emit(select(2, pcall(function() ctx:add(2.0, {}) end)))\n"
-                              "  emit(select(2, pcall(ctx.add, ctx, 1, {1})))\n"
-                              "  emit(select(2, pcall(function() ctx.get = nil end)))\n"
-                              "  ctx:fail()\n"
-                              "end")
-                    .has_value());
+    auto engine = box_engine(seen,
+                             "function on_bar(ctx)\n"
+                             "  ctx:add(2, {})\n"
+                             "  emit(ctx:get())\n"
+                             "  emit(tostring(ctx) .. ' ' .. type(getmetatable(ctx)))\n"
+                             "  emit(select(2, pcall(function() ctx:add(2.0, {}) end)))\n"
+                             "  emit(select(2, pcall(ctx.add, ctx, 1, {1})))\n"
+                             "  emit(select(2, pcall(function() ctx.get = nil end)))\n"
+                             "  ctx:fail()\n"
+                             "end");
     Box box{40};
     auto called = engine->call_function("on_bar", {push_box, &box});
     EXPECT_EQ(box.value, 42);
@@ -278,26 +288,16 @@ TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     EXPECT_EQ(called.error(), "strategy:8: strategy state limit exceeded");
 }
 
-int push_kept_box(lua_State* L, void* user) {
-    push_kept_host_object(L, kTestType, user);
-    return 1;
-}
-
 // The context a hook receives is made once: each call gets it pointed at that call's object and
 // passing the same checks a new object would.
 TEST(Sandbox, AKeptHostObjectServesEveryCallAsANewOneWould) {
-    auto engine = ScriptEngine::create({}).value();
     std::vector<std::string> seen;
-    const HostMethod methods[] = {{"get", box_get}, {"add", box_add}};
-    ASSERT_TRUE(engine->register_host_type(kTestType, methods, nullptr).has_value());
-    ASSERT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
-    ASSERT_TRUE(engine
-                    ->compile("function on_bar(ctx)\n"
-                              "  ctx:add(1, {})\n"
-                              "  emit(tostring(ctx:get()) .. ' ' .. tostring(ctx))\n"
-                              "  emit(select(2, pcall(ctx.get, 'ctx')))\n"
-                              "end")
-                    .has_value());
+    auto engine = box_engine(seen,
+                             "function on_bar(ctx)\n"
+                             "  ctx:add(1, {})\n"
+                             "  emit(tostring(ctx:get()) .. ' ' .. tostring(ctx))\n"
+                             "  emit(select(2, pcall(ctx.get, 'ctx')))\n"
+                             "end");
     Box first{1};
     Box second{10};
     ASSERT_TRUE(engine->call_function("on_bar", {push_kept_box, &first}).has_value());
@@ -312,10 +312,8 @@ TEST(Sandbox, AKeptHostObjectServesEveryCallAsANewOneWould) {
 }
 
 TEST(Sandbox, AHostObjectThrownAsErrorIsDescribed) {
-    auto engine = ScriptEngine::create({}).value();
-    const HostMethod methods[] = {{"get", box_get}};
-    ASSERT_TRUE(engine->register_host_type(kTestType, methods, nullptr).has_value());
-    ASSERT_TRUE(engine->compile("function on_bar(ctx) error(ctx) end").has_value());
+    std::vector<std::string> seen;
+    auto engine = box_engine(seen, "function on_bar(ctx) error(ctx) end");
     Box box{1};
     EXPECT_EQ(engine->call_function("on_bar", {push_box, &box}).error(),
               "(error object is a userdata value)");
