@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     double fingerprint_s = seconds_since(start);
 
     start = Clock::now();
-    EquityCurve curve(spec.initial_capital);
+    EquityCurve curve(spec.initial_capital, snapshot.bars.size());
     PlotSeriesRecorder plots(snapshot.bars.size());
     Ledgers ledgers;
     Decimal cash = spec.initial_capital;

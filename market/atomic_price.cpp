@@ -1,6 +1,7 @@
 #include "market/atomic_price.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +33,17 @@ double Price::to_f64() const {
 }
 
 std::int64_t min_tick_units(MinTick tick) {
+    // 10^0 .. 10^18, every power of ten a signed 64-bit count holds.
+    static constexpr auto kPowers = [] {
+        std::array<std::int64_t, 19> powers{};
+        powers[0] = 1;
+        for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+        return powers;
+    }();
     if (tick.power < -ATOMIC_SCALE) stop_program("ATOMIC_SCALE must be >= -min_tick.power");
-    std::int64_t units = 1;
-    for (int i = 0; i < tick.power + ATOMIC_SCALE; ++i) {
-        if (__builtin_mul_overflow(units, std::int64_t{10}, &units)) {
-            stop_program("min_tick_units overflowed");
-        }
-    }
-    return units;
+    const auto exponent = static_cast<std::size_t>(tick.power + ATOMIC_SCALE);
+    if (exponent >= kPowers.size()) stop_program("min_tick_units overflowed");
+    return kPowers[exponent];
 }
 
 Price round_to_tick(Price price, MinTick tick) {

@@ -16,10 +16,14 @@ std::string SnapshotTimeZone::text() const {
     return "Utc";
 }
 
-bool BarSnapshot::has_flow_data() const {
+bool has_flow_data(std::span<const Bar> bars) {
     return std::any_of(bars.begin(), bars.end(), [](const Bar& bar) {
-        return bar.buy != 0.0 || bar.sell != 0.0 || !bar.levels.empty();
+        return !(bar.buy == 0.0) || !(bar.sell == 0.0) || bar.poc.has_value();
     });
+}
+
+bool BarSnapshot::has_flow_data() const {
+    return quillmar::has_flow_data(bars);
 }
 
 }  // namespace quillmar

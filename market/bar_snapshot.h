@@ -1,16 +1,21 @@
 // BarSnapshot: one instrument's closed bars at one timeframe, with optional order-flow detail.
-// Shared read-only by the engine, the strategy context and the fingerprint; a run borrows it and
-// never copies the footprint levels.
+// Shared read-only by the engine, the strategy context and the fingerprint; a run borrows it.
+//
+// A bar carries its order flow as aggregates only (trade counts summed over its footprint levels
+// and the point of control), in a flat record with no heap object of its own: 100000 bars are one
+// block of memory. Footprint levels are made only where asked for (see synthetic_bars.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace quillmar {
 
+// One price level of a bar's footprint.
 struct FootprintLevel {
     double price = 0.0;
     double buy = 0.0;
@@ -31,11 +36,12 @@ struct Bar {
     double buy = 0.0;
     double sell = 0.0;
     double delta = 0.0;
-    std::uint64_t trade_count = 0;
-    std::uint64_t buy_trades = 0;
+    std::uint64_t trade_count = 0;  // buy_trades + sell_trades
+    std::uint64_t buy_trades = 0;   // summed over the footprint levels
     std::uint64_t sell_trades = 0;
+    // Price of the footprint level with the largest total. A bar has footprint levels exactly
+    // when it has a point of control.
     std::optional<double> poc;
-    std::vector<FootprintLevel> levels;  // ascending price
 };
 
 // Zone in which calendar periods are cut: UTC, the machine's local zone, or a fixed offset.
@@ -58,5 +64,9 @@ struct BarSnapshot {
     // True when some bar has a non-zero buy or sell or at least one footprint level.
     bool has_flow_data() const;
 };
+
+// The flow check of a snapshot over any run of bars: a `buy` or `sell` that is not exactly zero
+// (NaN counts) or footprint levels (a point of control).
+bool has_flow_data(std::span<const Bar> bars);
 
 }  // namespace quillmar

@@ -5,6 +5,10 @@
 
 namespace quillmar {
 
+EquityCurve::EquityCurve(Decimal initial_capital, std::size_t bar_count) : peak_(initial_capital) {
+    points_.reserve(bar_count);
+}
+
 EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
                                   const AccountMark& account) {
     Decimal equity = account.cash;

@@ -4,6 +4,7 @@
 // initial capital.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -23,7 +24,8 @@ struct AccountMark {
 
 class EquityCurve {
   public:
-    explicit EquityCurve(Decimal initial_capital) : peak_(initial_capital) {}
+    // Room for `bar_count` points is taken at once: marking a bar never reallocates.
+    explicit EquityCurve(Decimal initial_capital, std::size_t bar_count = 0);
 
     // Appends the point of a processed bar: equity = cash + unrealised P&L at the close's mark,
     // the peak raised to it, drawdown and drawdown percent against the peak. A bar counts as in

@@ -87,6 +87,8 @@ BookScan scan_book(const BacktestState& state, const BarPrices& prices, std::uin
             scan.candidates.push_back({&order, *trigger, anchor});
         }
     }
+    // A stable sort takes a buffer even for one element; one order needs no sorting.
+    if (scan.candidates.size() < 2) return scan;
     const bool short_position = state.account.position_size.sign() < 0;
     std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
                      [short_position](const Candidate& a, const Candidate& b) {
@@ -261,6 +263,8 @@ FillRecord fill_record(const WorkingOrder& order, Decimal quantity, const Priced
 
 std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
                                     std::uint64_t bar_index) {
+    // Nothing can fill and no excursion widens: the bar's prices need not even be rounded.
+    if (state.working_orders.empty() && !state.account.open_trade) return {};
     return BarFiller(state, spec, bar, bar_index).run();
 }
 

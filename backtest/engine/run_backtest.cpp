@@ -109,7 +109,7 @@ class BacktestRun {
           bars_(prepared.bars.bars()),
           time_zone_(time_zone),
           state_(make_backtest_state(spec.initial_capital)),
-          curve_(spec.initial_capital),
+          curve_(spec.initial_capital, bars_.size()),
           plots_(bars_.size()) {}
 
     BacktestReport run(const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& processed) {

@@ -1,5 +1,5 @@
 // Internal to the Lua host: the per-engine state shared by the allocator, the hook, the sandbox
-// library and the pattern matcher. Not for use outside scripts/src/strategy.
+// library and the pattern matcher. Not for use outside scripts/lua_host.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,66 @@
 
 namespace quillmar::lua_host {
 
+// The registry slots of the host's own values, reserved when the engine is built and reached by
+// index (lua_rawgeti), never looked up by name.
+enum class Slot : int {
+    Globals,          // the backing global library
+    EnvMeta,          // metatable of every scope
+    Proxies,          // library proxy -> backing table
+    Chunk,            // the compiled strategy
+    Modules,          // module name -> compiled module
+    ModuleResults,    // per call, made by the first require of the call
+    NextCache,        // per call: the key order of the table `next` walks
+    FunctionNumbers,  // light C function -> its place in the key order
+    ThreadDepth,      // weak: coroutine -> its call depth
+    Compiler,         // the compiler thread, kept alive
+    GlobalsName,      // the string "_G", under which every scope holds itself
+    Count
+};
+
+// A host type as registered: its metatable, kept in a registry slot and known by address.
+struct HostTypeEntry {
+    const void* type = nullptr;  // the HostType it was registered for
+    int metatable_slot = 0;
+    const void* metatable = nullptr;
+    // The object `push_kept_host_object` made once, held in a slot so that it is never collected
+    // and no other object can ever sit at its address.
+    int kept_slot = 0;
+    const void* kept_box = nullptr;
+};
+inline constexpr int kMaxHostTypes = 8;
+
+// Small blocks by size class, for the objects every call makes and the collector frees by the
+// hundred (scopes, closures, host objects): a free list per class instead of a trip through
+// malloc. Blocks come from 64 KiB chunks that live until the engine is closed.
+class BlockPool {
+  public:
+    static constexpr std::size_t kGrain = 16;     // keeps malloc's alignment
+    static constexpr std::size_t kLargest = 256;  // larger blocks go to malloc
+
+    BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+    ~BlockPool();
+
+    // A block of `bytes` (at most kLargest), or nullptr when memory is out.
+    void* take(std::size_t bytes);
+    // Returns a block `take` gave for the same `bytes`.
+    void give(void* block, std::size_t bytes);
+    static bool same_class(std::size_t a, std::size_t b) {
+        return (a + kGrain - 1) / kGrain == (b + kGrain - 1) / kGrain;
+    }
+
+  private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    FreeBlock* free_[kLargest / kGrain + 1] = {};
+    char* cursor_ = nullptr;  // the unused rest of the newest chunk
+    char* end_ = nullptr;
+    void* chunks_ = nullptr;  // each chunk's first word links to the one before
+};
+
 struct EngineState {
     ScriptLimits limits;
     lua_State* main = nullptr;
@@ -21,6 +81,7 @@ struct EngineState {
     std::size_t memory_used = 0;
     std::size_t string_header_bytes = 0;  // calibrated: size of a string object minus its text
     std::size_t hash_node_bytes = 0;      // calibrated: size of one node of a table's hash part
+    std::size_t max_hash_part_bytes = 0;  // a hash part of `max_map_len` nodes
     std::size_t max_block_bytes = 0;      // largest other block: about two array parts of the cap
     bool caps_armed = false;              // off while the state calibrates itself
     std::size_t calibration_tag = 0;      // allocation tag whose size the calibration records
@@ -46,13 +107,39 @@ struct EngineState {
     std::uint64_t call_serial = 0;
     bool print_muted = false;     // the hook scan's extra run of the chunk prints nothing
     bool print_silenced = false;  // the engine's `print` writes nothing at all
+    // Entries a new scope is made with room for: what the chunk left in the hook scan's scope,
+    // so that the chunk's definitions do not grow the table on every call.
+    int scope_entries = 8;
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;
     timespec call_started{};
+
+    BlockPool pool;
+    int slots[static_cast<int>(Slot::Count)] = {};
+    HostTypeEntry host_types[kMaxHostTypes] = {};
+    int host_type_count = 0;
 };
 
-EngineState* engine_state(lua_State* L);
+inline EngineState* engine_state(lua_State* L) {
+    return *static_cast<EngineState**>(lua_getextraspace(L));
+}
+
+// Pushes the value of a slot.
+inline void push_slot(lua_State* L, Slot slot) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, engine_state(L)->slots[static_cast<int>(slot)]);
+}
+// Pops the top value into a slot; never nil (a hole in the registry's array would make luaL_ref
+// hand out a slot in use), false stands for none.
+inline void set_slot(lua_State* L, Slot slot) {
+    lua_rawseti(L, LUA_REGISTRYINDEX, engine_state(L)->slots[static_cast<int>(slot)]);
+}
+
+// The engine's allocator (allocator.cpp); `ud` is the EngineState.
+void* engine_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
+// Measures the object sizes and offsets the allocator's caps and creation numbers rely on. Runs
+// once on the new state, before the caps are armed.
+void calibrate_allocator(lua_State* L, EngineState* s);
 
 // Marks the call killed with `what` (position taken from the innermost script frame) and
 // raises it. Later events of the call re-raise the same message.
@@ -83,16 +170,5 @@ void build_sandbox(lua_State* L);
 // Compiles `size` bytes of text as a chunk on the compiler thread (expression depth capped) and
 // pushes the function on `L`, or raises the syntax error on `L`.
 void compile_chunk(lua_State* L, const char* text, std::size_t size, const char* chunk_name);
-
-// Registry names of host tables.
-inline constexpr const char* kRegGlobals = "quillmar.globals";   // backing global library
-inline constexpr const char* kRegEnvMeta = "quillmar.env_meta";  // metatable of every scope
-inline constexpr const char* kRegProxies = "quillmar.proxies";   // proxy -> backing table
-inline constexpr const char* kRegChunk = "quillmar.chunk";       // the compiled strategy
-inline constexpr const char* kRegModules = "quillmar.modules";   // name -> compiled module
-inline constexpr const char* kRegModuleResults = "quillmar.module_results";  // per call
-inline constexpr const char* kRegNextCache = "quillmar.next_cache";          // per call
-inline constexpr const char* kRegFunctionNumbers = "quillmar.function_numbers";
-inline constexpr const char* kRegThreadDepth = "quillmar.thread_depth";  // weak: thread -> depth
 
 }  // namespace quillmar::lua_host

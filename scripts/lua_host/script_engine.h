@@ -23,7 +23,8 @@
 // * Host objects (`StrategyContext`, `StrategyBars`, `CausalSeries`) are registered once with
 //   `register_host_type`; a host function pushes one with `push_host_object` and reads one back
 //   with `to_host_object`. The object pointer is borrowed: it must stay valid for the script call
-//   in which it was pushed, and the engine refuses it (nullptr) in any later call.
+//   in which it was pushed, and the engine refuses it (nullptr) in any later call. The engine
+//   finds a type's metatable through the address of its `HostType`, never by name.
 // * Every call of a script function goes through `call_function`: a fresh global table whose
 //   `__index` is the read-only library becomes the chunk's `_ENV`, the chunk runs again, then the
 //   named function is looked up there and called. The operation count, call depth and kill flag
@@ -95,6 +96,12 @@ struct HostMethod {
     lua_CFunction function;
 };
 
+// A type of host object. Define one per type with static storage (an `inline constexpr` in a
+// header): the engine knows the type by this object's address.
+struct HostType {
+    const char* name;  // what scripts see as the type's name (`__name`), e.g. "StrategyContext"
+};
+
 class ScriptEngine {
   public:
     // Builds the sandboxed state with `limits`. Fails only when the state cannot be created.
@@ -111,8 +118,9 @@ class ScriptEngine {
 
     // Registers a host type: objects are full userdata with a locked metatable whose `__index`
     // holds `methods`, called with a colon (`ctx:bars()`), the object being argument 1. Each
-    // method gets `upvalue` as `lua_touserdata(L, lua_upvalueindex(1))`.
-    std::expected<void, std::string> register_host_type(const char* type_name,
+    // method gets `upvalue` as `lua_touserdata(L, lua_upvalueindex(1))`. An engine takes up to
+    // eight types; registering one again replaces it.
+    std::expected<void, std::string> register_host_type(const HostType& type,
                                                         std::span<const HostMethod> methods,
                                                         void* upvalue);
 
@@ -171,11 +179,13 @@ enum class ArgKind : std::uint8_t {
 
 struct ArgSpec {
     ArgKind kind;
-    const char* host_type = nullptr;
+    const HostType* host_type = nullptr;  // ArgKind::Host
 };
 
-// True when the arguments on the stack (1..top) match `spec` exactly, in number and kind.
-bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec);
+// True when the arguments on the stack (1..top) match `spec` exactly, in number and kind. Given
+// `objects`, objects[i] receives the object behind argument i + 1 where its kind is Host (other
+// entries are left as they are), so that a host function reads each argument once.
+bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec, void** objects = nullptr);
 
 // Raises "function not found: NAME(T1, T2, ...)", naming the Lua types of the arguments given
 // (numbers as integer or float, host objects by their type name).
@@ -192,8 +202,14 @@ void charge_operations(lua_State* L, std::uint64_t operations);
 enum class TableShape : std::uint8_t { Empty, Array, Map, Other };
 TableShape table_shape(lua_State* L, int index);
 
-void push_host_object(lua_State* L, const char* type_name, void* object);
+// Pushes a new object of `type` (registered) for `object`, valid in the current call only.
+void push_host_object(lua_State* L, const HostType& type, void* object);
+// Pushes the one object of `type` the engine keeps for all calls, made at the first push: each
+// push points it at `object` and makes it valid for the current call, as a new object would be.
+// For an object a call receives and no call can pass on (a hook's context): no script can tell
+// it from a new one, since nothing a call holds survives into the next.
+void push_kept_host_object(lua_State* L, const HostType& type, void* object);
 // The object behind the value at `index` when it is a live host object of exactly that type.
-void* to_host_object(lua_State* L, int index, const char* type_name);
+void* to_host_object(lua_State* L, int index, const HostType& type);
 
 }  // namespace quillmar

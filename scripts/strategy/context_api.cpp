@@ -1,33 +1,47 @@
 #include "scripts/strategy/context_api.h"
 
+#include <array>
 #include <string_view>
 
 #include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/identifiers.h"
 #include "scripts/strategy/order_api.h"
 
 // Every function here is called by Lua, which unwinds errors with longjmp: a frame that may raise
 // a Lua error holds no C++ object with a destructor. C++ work that allocates runs in separate
 // noexcept helpers that return a fixed message, and the error is raised after they return.
 //
-// Each method reaches the run through its upvalue. A `StrategyContext` or `StrategyBars` object
-// points at the run itself; a `CausalSeries` object points at the run's cell holding its series
-// id. All views of one call share the call's cursor.
+// A `StrategyContext` or `StrategyBars` object points at the run itself, so their methods reach
+// the run through the receiver the argument check hands back; a `CausalSeries` object points at
+// the run's cell holding its series id, and its methods reach the run through their upvalue. All
+// views of one call share the call's cursor.
 
 namespace quillmar {
 
 namespace {
 
 constexpr const char* kOutOfMemory = "not enough memory";
-constexpr ArgSpec kContextArg{ArgKind::Host, kContextTypeName};
-constexpr ArgSpec kBarsArg{ArgKind::Host, kBarsTypeName};
-constexpr ArgSpec kSeriesArg{ArgKind::Host, kSeriesTypeName};
+constexpr ArgSpec kContextArg{ArgKind::Host, &kContextType};
+constexpr ArgSpec kBarsArg{ArgKind::Host, &kBarsType};
+constexpr ArgSpec kSeriesArg{ArgKind::Host, &kSeriesType};
 constexpr ArgSpec kStringArg{ArgKind::String};
 constexpr ArgSpec kIntegerArg{ArgKind::Integer};
 constexpr ArgSpec kMapArg{ArgKind::Map};
 constexpr ArgSpec kAnyArg{ArgKind::Any};
 
-void check_host_arguments(lua_State* L, const char* name, std::initializer_list<ArgSpec> spec) {
-    if (!arguments_match(L, spec)) raise_function_not_found(L, name);
+// The objects behind a call's host-object arguments, by argument position (entry 0 is the
+// receiver). A context or bars receiver is the run itself; a series is the cell of its id.
+using HostObjects = std::array<void*, 4>;
+
+HostObjects check_host_arguments(lua_State* L, const char* name,
+                                 std::initializer_list<ArgSpec> spec) {
+    HostObjects objects{};
+    if (!arguments_match(L, spec, objects.data())) raise_function_not_found(L, name);
+    return objects;
+}
+
+RunContext& run_at(void* receiver) {
+    return *static_cast<RunContext*>(receiver);
 }
 
 [[noreturn]] void raise_host_error(lua_State* L, const char* message) {
@@ -40,16 +54,15 @@ RunContext& run_of(lua_State* L) {
 
 // The name a script error gives the type of a value (host objects by their type name).
 const char* value_type_name(lua_State* L, int index) {
-    for (const char* name : {kContextTypeName, kBarsTypeName, kSeriesTypeName}) {
-        if (to_host_object(L, index, name)) return name;
+    for (const HostType* type : {&kContextType, &kBarsType, &kSeriesType}) {
+        if (to_host_object(L, index, *type)) return type->name;
     }
     return lua_typename(L, lua_type(L, index));
 }
 
-// The view of the `CausalSeries` argument at `index` (already checked).
-SeriesView series_at(lua_State* L, int index) {
-    const auto* cell = static_cast<const SeriesId*>(to_host_object(L, index, kSeriesTypeName));
-    return SeriesView{*cell, run_of(L).cursor};
+// The view of a checked `CausalSeries` argument: its cell, seen at the call's cursor.
+SeriesView series_view(void* cell, const RunContext& run) {
+    return SeriesView{*static_cast<const SeriesId*>(cell), run.cursor};
 }
 
 std::string_view string_at(lua_State* L, int index) {
@@ -69,38 +82,40 @@ void push_optional(lua_State* L, std::optional<double> value) {
 // The series' cell exists: bar series have theirs from the start, indicators get one when the
 // cache adds them.
 void push_series(lua_State* L, RunContext& run, SeriesId id) {
-    push_host_object(L, kSeriesTypeName, &run.series_cells[id]);
+    push_host_object(L, kSeriesType, &run.series_cells[id]);
 }
 
 // --- StrategyBars ---------------------------------------------------------------------------
 
 template <BarField field>
 int bars_series(lua_State* L) {
-    static constexpr const char* kNames[kBarFieldCount] = {
-        "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
-    check_host_arguments(L, kNames[static_cast<SeriesId>(field)], {kBarsArg});
-    push_series(L, run_of(L), static_cast<SeriesId>(field));
+    const HostObjects args =
+        check_host_arguments(L, kBarFieldNames[static_cast<SeriesId>(field)], {kBarsArg});
+    push_series(L, run_at(args[0]), static_cast<SeriesId>(field));
     return 1;
 }
 
 // --- CausalSeries ---------------------------------------------------------------------------
 
 int series_current_fn(lua_State* L) {
-    check_host_arguments(L, "current", {kSeriesArg});
-    push_optional(L, series_current(run_of(L).series, series_at(L, 1)));
+    const HostObjects args = check_host_arguments(L, "current", {kSeriesArg});
+    const RunContext& run = run_of(L);
+    push_optional(L, series_current(run.series, series_view(args[0], run)));
     return 1;
 }
 
 int series_prev_fn(lua_State* L) {
-    check_host_arguments(L, "prev", {kSeriesArg, kIntegerArg});
-    push_optional(L, series_prev(run_of(L).series, series_at(L, 1), lua_tointeger(L, 2)));
+    const HostObjects args = check_host_arguments(L, "prev", {kSeriesArg, kIntegerArg});
+    const RunContext& run = run_of(L);
+    push_optional(L, series_prev(run.series, series_view(args[0], run), lua_tointeger(L, 2)));
     return 1;
 }
 
 int series_window_fn(lua_State* L) {
-    check_host_arguments(L, "window", {kSeriesArg, kIntegerArg});
-    const SeriesView series = series_at(L, 1);
-    const SeriesStore& store = run_of(L).series;
+    const HostObjects args = check_host_arguments(L, "window", {kSeriesArg, kIntegerArg});
+    const RunContext& run = run_of(L);
+    const SeriesView series = series_view(args[0], run);
+    const SeriesStore& store = run.series;
     const WindowRange range = series_window(store, series, lua_tointeger(L, 2));
     charge_operations(L, range.count);
     lua_createtable(L, static_cast<int>(range.count), 1);
@@ -118,51 +133,51 @@ int series_window_fn(lua_State* L) {
 // --- StrategyContext: data ------------------------------------------------------------------
 
 int ctx_bars(lua_State* L) {
-    check_host_arguments(L, "bars", {kContextArg});
-    push_host_object(L, kBarsTypeName, &run_of(L));
+    const HostObjects args = check_host_arguments(L, "bars", {kContextArg});
+    push_host_object(L, kBarsType, &run_at(args[0]));
     return 1;
 }
 
 int ctx_is_warmup(lua_State* L) {
-    check_host_arguments(L, "is_warmup", {kContextArg});
-    lua_pushboolean(L, run_of(L).warmup);
+    const HostObjects args = check_host_arguments(L, "is_warmup", {kContextArg});
+    lua_pushboolean(L, run_at(args[0]).warmup);
     return 1;
 }
 
 int ctx_bar_index(lua_State* L) {
-    check_host_arguments(L, "bar_index", {kContextArg});
-    lua_pushinteger(L, static_cast<lua_Integer>(run_of(L).cursor));
+    const HostObjects args = check_host_arguments(L, "bar_index", {kContextArg});
+    lua_pushinteger(L, static_cast<lua_Integer>(run_at(args[0]).cursor));
     return 1;
 }
 
 int ctx_time_ms(lua_State* L) {
-    check_host_arguments(L, "time_ms", {kContextArg});
-    const RunContext& run = run_of(L);
+    const HostObjects args = check_host_arguments(L, "time_ms", {kContextArg});
+    const RunContext& run = run_at(args[0]);
     lua_pushinteger(L, run.series.time_ms(run.cursor));
     return 1;
 }
 
 int ctx_param(lua_State* L) {
-    check_host_arguments(L, "param", {kContextArg, kStringArg});
-    lua_pushnumber(L, param_float(run_of(L).params, string_at(L, 2)));
+    const HostObjects args = check_host_arguments(L, "param", {kContextArg, kStringArg});
+    lua_pushnumber(L, param_float(run_at(args[0]).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_int(lua_State* L) {
-    check_host_arguments(L, "param_int", {kContextArg, kStringArg});
-    lua_pushinteger(L, param_int(run_of(L).params, string_at(L, 2)));
+    const HostObjects args = check_host_arguments(L, "param_int", {kContextArg, kStringArg});
+    lua_pushinteger(L, param_int(run_at(args[0]).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_bool(lua_State* L) {
-    check_host_arguments(L, "param_bool", {kContextArg, kStringArg});
-    lua_pushboolean(L, param_bool(run_of(L).params, string_at(L, 2)));
+    const HostObjects args = check_host_arguments(L, "param_bool", {kContextArg, kStringArg});
+    lua_pushboolean(L, param_bool(run_at(args[0]).params, string_at(L, 2)));
     return 1;
 }
 
 int ctx_param_text(lua_State* L) {
-    check_host_arguments(L, "param_text", {kContextArg, kStringArg});
-    const std::string_view text = param_text(run_of(L).params, string_at(L, 2));
+    const HostObjects args = check_host_arguments(L, "param_text", {kContextArg, kStringArg});
+    const std::string_view text = param_text(run_at(args[0]).params, string_at(L, 2));
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
@@ -182,10 +197,10 @@ std::expected<SeriesId, const char*> find_indicator(RunContext& run, IndicatorKi
 
 template <IndicatorKind kind>
 int ctx_indicator(lua_State* L) {
-    check_host_arguments(L, kind == IndicatorKind::Sma ? "sma" : "ema",
-                         {kContextArg, kSeriesArg, kIntegerArg});
-    RunContext& run = run_of(L);
-    const SeriesView source = series_at(L, 2);
+    const HostObjects args = check_host_arguments(L, kind == IndicatorKind::Sma ? "sma" : "ema",
+                                                  {kContextArg, kSeriesArg, kIntegerArg});
+    RunContext& run = run_at(args[0]);
+    const SeriesView source = series_view(args[1], run);
     const auto id = find_indicator(run, kind, source.id, lua_tointeger(L, 3));
     if (!id) raise_host_error(L, id.error());
     push_series(L, run, *id);
@@ -194,10 +209,11 @@ int ctx_indicator(lua_State* L) {
 
 template <bool over>
 int ctx_cross(lua_State* L) {
-    check_host_arguments(L, over ? "cross_over" : "cross_under",
-                         {kContextArg, kSeriesArg, kSeriesArg});
-    const SeriesStore& store = run_of(L).series;
-    const SeriesView a = series_at(L, 2), b = series_at(L, 3);
+    const HostObjects args = check_host_arguments(L, over ? "cross_over" : "cross_under",
+                                                  {kContextArg, kSeriesArg, kSeriesArg});
+    const RunContext& run = run_at(args[0]);
+    const SeriesStore& store = run.series;
+    const SeriesView a = series_view(args[1], run), b = series_view(args[2], run);
     lua_pushboolean(L, over ? cross_over(store, a, b) : cross_under(store, a, b));
     return 1;
 }
@@ -208,8 +224,8 @@ int ctx_account(lua_State* L) {
                        : field == &ContextSnapshot::position_avg_price ? "position_avg_price"
                        : field == &ContextSnapshot::equity             ? "equity"
                                                                        : "cash";
-    check_host_arguments(L, name, {kContextArg});
-    const ContextSnapshot* snapshot = run_of(L).snapshot;
+    const HostObjects args = check_host_arguments(L, name, {kContextArg});
+    const ContextSnapshot* snapshot = run_at(args[0]).snapshot;
     lua_pushnumber(L, snapshot ? snapshot->*field : 0.0);
     return 1;
 }
@@ -225,8 +241,8 @@ void set_number_field(lua_State* L, const char* key, double value) {
 }
 
 int ctx_fills(lua_State* L) {
-    check_host_arguments(L, "fills", {kContextArg});
-    const RunContext& run = run_of(L);
+    const HostObjects args = check_host_arguments(L, "fills", {kContextArg});
+    const RunContext& run = run_at(args[0]);
     charge_operations(L, 6 * run.fills.size());
     lua_createtable(L, static_cast<int>(run.fills.size()), 0);
     lua_Integer index = 0;
@@ -244,8 +260,8 @@ int ctx_fills(lua_State* L) {
 }
 
 int ctx_open_orders(lua_State* L) {
-    check_host_arguments(L, "open_orders", {kContextArg});
-    const ContextSnapshot* snapshot = run_of(L).snapshot;
+    const HostObjects args = check_host_arguments(L, "open_orders", {kContextArg});
+    const ContextSnapshot* snapshot = run_at(args[0]).snapshot;
     const std::size_t count = snapshot ? snapshot->open_orders.size() : 0;
     charge_operations(L, 6 * count);
     lua_createtable(L, static_cast<int>(count), 0);
@@ -263,14 +279,16 @@ int ctx_open_orders(lua_State* L) {
 }
 
 int ctx_state_get(lua_State* L) {
-    check_host_arguments(L, "state_get", {kContextArg, kStringArg, kAnyArg});
-    run_of(L).state.get(L, 2, 3);
+    const HostObjects args =
+        check_host_arguments(L, "state_get", {kContextArg, kStringArg, kAnyArg});
+    run_at(args[0]).state.get(L, 2, 3);
     return 1;
 }
 
 int ctx_state_set(lua_State* L) {
-    check_host_arguments(L, "state_set", {kContextArg, kStringArg, kAnyArg});
-    if (const char* error = run_of(L).state.set(L, 2, 3)) raise_host_error(L, error);
+    const HostObjects args =
+        check_host_arguments(L, "state_set", {kContextArg, kStringArg, kAnyArg});
+    if (const char* error = run_at(args[0]).state.set(L, 2, 3)) raise_host_error(L, error);
     return 0;
 }
 
@@ -364,10 +382,11 @@ int ctx_sized_intent(lua_State* L) {
     const char* name = function == IntentFunction::Entry   ? "entry"
                        : function == IntentFunction::Order ? "order"
                                                            : "exit";
-    check_host_arguments(L, name, {kContextArg, kStringArg, kStringArg, kMapArg});
+    const HostObjects args =
+        check_host_arguments(L, name, {kContextArg, kStringArg, kStringArg, kMapArg});
     const IntentOptions options = read_intent_options(L, 4);
     const char* error =
-        submit_intent(run_of(L), function, string_at(L, 2), string_at(L, 3), options);
+        submit_intent(run_at(args[0]), function, string_at(L, 2), string_at(L, 3), options);
     if (error) raise_host_error(L, error);
     return 0;
 }
@@ -392,24 +411,26 @@ const char* submit_plain_intent(RunContext& run, PlainIntent kind, std::string_v
 }
 
 int ctx_close(lua_State* L) {
-    check_host_arguments(L, "close", {kContextArg, kStringArg});
-    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Close, string_at(L, 2))) {
+    const HostObjects args = check_host_arguments(L, "close", {kContextArg, kStringArg});
+    if (const char* error =
+            submit_plain_intent(run_at(args[0]), PlainIntent::Close, string_at(L, 2))) {
         raise_host_error(L, error);
     }
     return 0;
 }
 
 int ctx_cancel(lua_State* L) {
-    check_host_arguments(L, "cancel", {kContextArg, kStringArg});
-    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::Cancel, string_at(L, 2))) {
+    const HostObjects args = check_host_arguments(L, "cancel", {kContextArg, kStringArg});
+    if (const char* error =
+            submit_plain_intent(run_at(args[0]), PlainIntent::Cancel, string_at(L, 2))) {
         raise_host_error(L, error);
     }
     return 0;
 }
 
 int ctx_cancel_all(lua_State* L) {
-    check_host_arguments(L, "cancel_all", {kContextArg});
-    if (const char* error = submit_plain_intent(run_of(L), PlainIntent::CancelAll, {})) {
+    const HostObjects args = check_host_arguments(L, "cancel_all", {kContextArg});
+    if (const char* error = submit_plain_intent(run_at(args[0]), PlainIntent::CancelAll, {})) {
         raise_host_error(L, error);
     }
     return 0;
@@ -422,7 +443,7 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
                         std::optional<std::string_view> target) noexcept {
     try {
         auto point = make_plot_point(id, value, color, target);
-        if (!point) return "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
+        if (!point) return kBadOutputIdMessage;
         run.output.plots.push_back(std::move(*point));
         return nullptr;
     } catch (...) {
@@ -431,11 +452,9 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
 }
 
 int ctx_plot(lua_State* L) {
-    check_host_arguments(L, "plot", {kContextArg, kStringArg, kAnyArg, kMapArg});
-    if (!is_valid_output_id(string_at(L, 2))) {
-        raise_host_error(L,
-                         "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
-    }
+    const HostObjects args =
+        check_host_arguments(L, "plot", {kContextArg, kStringArg, kAnyArg, kMapArg});
+    if (!is_valid_output_id(string_at(L, 2))) raise_host_error(L, kBadOutputIdMessage);
     std::optional<double> value;
     if (lua_type(L, 3) == LUA_TNUMBER) {
         value = lua_tonumber(L, 3);
@@ -444,7 +463,7 @@ int ctx_plot(lua_State* L) {
     }
     const auto color = string_field(L, 4, "color");
     const auto target = string_field(L, 4, "target");
-    if (const char* error = record_plot(run_of(L), string_at(L, 2), value, color, target)) {
+    if (const char* error = record_plot(run_at(args[0]), string_at(L, 2), value, color, target)) {
         raise_host_error(L, error);
     }
     return 0;
@@ -460,8 +479,9 @@ const char* record_log(RunContext& run, std::string_view message) noexcept {
 }
 
 int ctx_log(lua_State* L) {
-    check_host_arguments(L, "log", {kContextArg, kStringArg});
-    if (const char* error = record_log(run_of(L), string_at(L, 2))) raise_host_error(L, error);
+    const HostObjects args = check_host_arguments(L, "log", {kContextArg, kStringArg});
+    if (const char* error = record_log(run_at(args[0]), string_at(L, 2)))
+        raise_host_error(L, error);
     return 0;
 }
 
@@ -521,15 +541,16 @@ const HostMethod kSeriesMethods[] = {
 
 std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run) {
     for (SeriesId id = 0; id < kBarFieldCount; ++id) run.series_cells.push_back(id);
-    if (auto done = engine.register_host_type(kContextTypeName, kContextMethods, &run); !done)
+    if (auto done = engine.register_host_type(kContextType, kContextMethods, &run); !done)
         return done;
-    if (auto done = engine.register_host_type(kBarsTypeName, kBarsMethods, &run); !done)
-        return done;
-    return engine.register_host_type(kSeriesTypeName, kSeriesMethods, &run);
+    if (auto done = engine.register_host_type(kBarsType, kBarsMethods, &run); !done) return done;
+    return engine.register_host_type(kSeriesType, kSeriesMethods, &run);
 }
 
+// One context object for the whole run: a hook cannot keep it for the next one, so reusing it
+// is invisible to the script, and it saves an object per call.
 int push_strategy_context(lua_State* L, void* run) {
-    push_host_object(L, kContextTypeName, run);
+    push_kept_host_object(L, kContextType, run);
     return 1;
 }
 

@@ -20,10 +20,10 @@
 
 namespace quillmar {
 
-// Script-visible names of the run's host types.
-inline constexpr const char* kContextTypeName = "StrategyContext";
-inline constexpr const char* kBarsTypeName = "StrategyBars";
-inline constexpr const char* kSeriesTypeName = "CausalSeries";
+// The run's host types, by their script-visible names.
+inline constexpr HostType kContextType{"StrategyContext"};
+inline constexpr HostType kBarsType{"StrategyBars"};
+inline constexpr HostType kSeriesType{"CausalSeries"};
 
 // Everything the host functions reach: the run's shared data and the current call.
 struct RunContext {

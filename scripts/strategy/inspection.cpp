@@ -4,6 +4,7 @@
 #include "common/utf8.h"
 #include "scripts/lua_host/script_engine.h"
 #include "scripts/lua_host/source_hash.h"
+#include "scripts/strategy/identifiers.h"
 #include "scripts/strategy/manifest_collector.h"
 
 namespace quillmar {

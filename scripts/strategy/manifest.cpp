@@ -78,16 +78,6 @@ std::string_view input_kind_title(InputKind kind) {
     return kKindNames[static_cast<int>(kind)].title;
 }
 
-bool is_valid_identifier(std::string_view id) {
-    if (id.empty()) return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void write_input(json::Writer& out, const StrategyInput& input) {
     out.begin_object();
     out.key("id");

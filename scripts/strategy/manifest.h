@@ -97,9 +97,6 @@ struct StrategyManifest {
 
 inline constexpr std::uint32_t kSupportedApiVersion = 3;
 
-// True for 1 or more ASCII letters, digits, '.', '_' or '-'.
-bool is_valid_identifier(std::string_view id);
-
 void write_input(json::Writer& out, const StrategyInput& input);
 void write_manifest(json::Writer& out, const StrategyManifest& manifest);
 

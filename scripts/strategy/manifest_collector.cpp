@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "scripts/lua_host/script_engine.h"
+#include "scripts/strategy/identifiers.h"
 
 // The lua_CFunctions below read their arguments into plain values (views into strings that the
 // argument tables keep alive) and hand them to the collector functions, which are the only code

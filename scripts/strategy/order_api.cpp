@@ -3,14 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "scripts/strategy/manifest.h"
+#include "scripts/strategy/identifiers.h"
 
 namespace quillmar {
 
 namespace {
-
-constexpr const char* kBadId =
-    "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'";
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -58,47 +55,56 @@ std::expected<OrderSize, const char*> order_size(const IntentOptions& options) {
     return size;
 }
 
-}  // namespace
+// What an entry and a plain order check alike, in this order: the id, the kind with its price,
+// the size.
+struct SizedOrder {
+    KindAndPrice kind;
+    OrderSize size;
+};
 
-bool is_valid_output_id(std::string_view id) {
-    return id.size() <= 128 && is_valid_identifier(id);
-}
-
-std::expected<intent::Entry, const char*> make_entry_intent(std::string_view id,
-                                                            std::string_view direction,
-                                                            const IntentOptions& options) {
-    if (!is_valid_output_id(id)) return std::unexpected(kBadId);
+std::expected<SizedOrder, const char*> sized_order(std::string_view id,
+                                                   const IntentOptions& options) {
+    if (!is_valid_output_id(id)) return std::unexpected(kBadOutputIdMessage);
     auto kind = order_kind_and_price(options);
     if (!kind) return std::unexpected(kind.error());
     auto size = order_size(options);
     if (!size) return std::unexpected(size.error());
+    return SizedOrder{*kind, *size};
+}
+
+}  // namespace
+
+std::expected<intent::Entry, const char*> make_entry_intent(std::string_view id,
+                                                            std::string_view direction,
+                                                            const IntentOptions& options) {
+    auto order = sized_order(id, options);
+    if (!order) return std::unexpected(order.error());
     if (options.risk_stop_price &&
         !(std::isfinite(*options.risk_stop_price) && *options.risk_stop_price > 0.0)) {
         return std::unexpected("entry risk.stop_price must be a positive finite price");
     }
     const auto side = side_from_direction(ascii_lower(direction));
     if (!side) return std::unexpected("entry direction must be long or short");
-    return intent::Entry{std::string(id), *side, kind->kind,
-                         kind->price,     *size, options.risk_stop_price};
+    return intent::Entry{std::string(id),   *side,       order->kind.kind,
+                         order->kind.price, order->size, options.risk_stop_price};
 }
 
 std::expected<intent::Order, const char*> make_order_intent(std::string_view id,
                                                             std::string_view side,
                                                             const IntentOptions& options) {
-    if (!is_valid_output_id(id)) return std::unexpected(kBadId);
-    auto kind = order_kind_and_price(options);
-    if (!kind) return std::unexpected(kind.error());
-    auto size = order_size(options);
-    if (!size) return std::unexpected(size.error());
+    auto order = sized_order(id, options);
+    if (!order) return std::unexpected(order.error());
     const auto order_side = side_from_name(ascii_lower(side));
     if (!order_side) return std::unexpected("order side must be buy or sell");
-    return intent::Order{std::string(id), *order_side, kind->kind, kind->price, *size};
+    return intent::Order{std::string(id), *order_side, order->kind.kind, order->kind.price,
+                         order->size};
 }
 
 std::expected<intent::Exit, const char*> make_exit_intent(std::string_view id,
                                                           std::string_view entry_id,
                                                           const IntentOptions& options) {
-    if (!is_valid_output_id(id) || !is_valid_output_id(entry_id)) return std::unexpected(kBadId);
+    if (!is_valid_output_id(id) || !is_valid_output_id(entry_id))
+        return std::unexpected(kBadOutputIdMessage);
     if (!options.stop && !options.limit) return std::unexpected("exit requires stop and/or limit");
     const double percent = options.percent.value_or(100.0);
     if (!(percent > 0.0 && percent <= 100.0)) {

@@ -30,9 +30,6 @@ struct IntentOptions {
     std::optional<double> percent;
 };
 
-// 1 to 128 bytes of ASCII letters, digits, '.', '_' or '-' (order ids and output ids).
-bool is_valid_output_id(std::string_view id);
-
 std::expected<intent::Entry, const char*> make_entry_intent(std::string_view id,
                                                             std::string_view direction,
                                                             const IntentOptions& options);

@@ -1,20 +1,12 @@
 #include "scripts/strategy/plot_output.h"
 
+#include "scripts/strategy/identifiers.h"
+
 namespace quillmar {
 namespace {
 
 constexpr std::string_view kDefaultPlotColor = "#4FC3F7";
 constexpr std::string_view kSubplotPane = "strategy";
-
-bool is_output_id(std::string_view id) {
-    if (id.empty() || id.size() > 128) return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 bool is_utf8_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -37,9 +29,7 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
 std::expected<PlotPoint, std::string> make_plot_point(
     std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
     std::optional<std::string_view> target_option) {
-    if (!is_output_id(id))
-        return std::unexpected(
-            "order/output id must use 1-128 ASCII letters, digits, '.', '_' or '-'");
+    if (!is_valid_output_id(id)) return std::unexpected(kBadOutputIdMessage);
     PlotPoint point;
     point.id = std::string(id);
     point.value = value;

@@ -6,9 +6,6 @@ namespace quillmar {
 
 namespace {
 
-const char* const kBarFieldNames[kBarFieldCount] = {
-    "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
-
 std::optional<double> bar_field(const Bar& bar, BarField field) {
     switch (field) {
         case BarField::Open:

@@ -36,6 +36,10 @@ enum class BarField : SeriesId {
 };
 inline constexpr SeriesId kBarFieldCount = 10;
 
+// The script's name of each bar series, by `BarField`: its `StrategyBars` method and series name.
+inline constexpr const char* kBarFieldNames[kBarFieldCount] = {
+    "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
+
 enum class IndicatorKind { Sma, Ema };
 
 // Indicator values the cache may hold over a run. A script asking for ever new periods would

@@ -76,16 +76,10 @@ bool takes_context(const ScriptFunctionInfo& hook) {
 Diagnostic wrong_hook_parameters(const char* name) {
     return error_diagnostic(
         DiagnosticPhase::Calculate, "strategy.runtime",
-        std::string("function not found: ") + name + "(" + kContextTypeName + ")");
+        std::string("function not found: ") + name + "(" + kContextType.name + ")");
 }
 
 }  // namespace
-
-bool bars_have_flow_data(std::span<const Bar> bars) {
-    return std::any_of(bars.begin(), bars.end(), [](const Bar& bar) {
-        return !(bar.buy == 0.0) || !(bar.sell == 0.0) || !bar.levels.empty();
-    });
-}
 
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
@@ -97,7 +91,7 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     const auto& capabilities = inspection.manifest.capabilities;
     if (std::find(capabilities.begin(), capabilities.end(), Capability::Flow) !=
             capabilities.end() &&
-        !bars_have_flow_data(bars)) {
+        !has_flow_data(bars)) {
         return std::unexpected(std::vector{
             error_diagnostic(DiagnosticPhase::Data, "strategy.data.flow.unavailable",
                              "this strategy requires flow data, but the snapshot has none")});

@@ -58,9 +58,6 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     std::string_view source, const BarSnapshot& snapshot, const ParamMaps& resolved,
     const ScriptLimits& limits);
 
-// True when some bar has a `buy` or `sell` that is not exactly zero (NaN counts) or a footprint.
-bool bars_have_flow_data(std::span<const Bar> bars);
-
 // The hook calls. The script sees bar index min(`bar_index`, bars − 1) (0 without bars); the
 // snapshot and fills are borrowed for the call only. `on_start` and `on_end` see no fills, are in
 // warm-up and may not order; a missing `on_start` or `on_end` gives an empty output at once, and

@@ -27,9 +27,9 @@ TEST(BarSnapshot, FlowDataNeedsBuySellOrLevels) {
     BarSnapshot with_sell = snapshot;
     with_sell.bars[0].sell = 1.0;
     EXPECT_TRUE(with_sell.has_flow_data());
-    BarSnapshot with_level = snapshot;
-    with_level.bars[1].levels.emplace_back();
-    EXPECT_TRUE(with_level.has_flow_data());
+    BarSnapshot with_levels = snapshot;  // footprint levels show as a point of control
+    with_levels.bars[1].poc = 0.0;
+    EXPECT_TRUE(with_levels.has_flow_data());
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace quillmar {
 namespace {
@@ -32,8 +35,9 @@ TEST(SyntheticBars, FirstBar) {
     EXPECT_EQ(bar.delta, 10.0);
 
     // Levels every half unit from 99986 to 100030; 99986 mod 7 = 5 and 49993 mod 5 = 3.
-    ASSERT_EQ(bar.levels.size(), 89u);
-    const FootprintLevel& first = bar.levels.front();
+    const std::vector<FootprintLevel> levels = synthetic_footprint_levels(0);
+    ASSERT_EQ(levels.size(), 89u);
+    const FootprintLevel& first = levels.front();
     EXPECT_EQ(first.price, 99986.0);
     EXPECT_EQ(first.buy, 9.0);
     EXPECT_EQ(first.sell, 6.0);
@@ -41,7 +45,7 @@ TEST(SyntheticBars, FirstBar) {
     EXPECT_EQ(first.total, 15.0);
     EXPECT_EQ(first.buy_trades, 9u);
     EXPECT_EQ(first.sell_trades, 6u);
-    EXPECT_EQ(bar.levels.back().price, 100030.0);
+    EXPECT_EQ(levels.back().price, 100030.0);
 }
 
 TEST(SyntheticBars, SecondBarFollowsTheUnroundedClose) {
@@ -56,7 +60,7 @@ TEST(SyntheticBars, SecondBarFollowsTheUnroundedClose) {
     EXPECT_EQ(bar.sell, 75.0);
     EXPECT_EQ(bar.volume, 162.0);
     // The levels start from the unrounded low: floor(2 × 99997.19) / 2.
-    EXPECT_EQ(bar.levels.front().price, 99997.0);
+    EXPECT_EQ(synthetic_footprint_levels(1).front().price, 99997.0);
 }
 
 TEST(SyntheticBars, EveryBarIsConsistent) {
@@ -75,51 +79,78 @@ TEST(SyntheticBars, EveryBarIsConsistent) {
         EXPECT_EQ(bar.buy, 80.0 + 7.0 * double(i % 9));
         EXPECT_EQ(bar.sell, 70.0 + 5.0 * double(i % 6));
         EXPECT_EQ(bar.volume, bar.buy + bar.sell);
-
-        std::uint64_t buy_trades = 0, sell_trades = 0;
-        double largest_total = -1.0;
-        for (std::size_t k = 0; k < bar.levels.size(); ++k) {
-            const FootprintLevel& level = bar.levels[k];
-            if (k > 0) {
-                EXPECT_EQ(level.price - bar.levels[k - 1].price, 0.5);
-            }
-            EXPECT_GE(level.buy_trades, 1u);
-            EXPECT_GE(level.sell_trades, 1u);
-            buy_trades += level.buy_trades;
-            sell_trades += level.sell_trades;
-            largest_total = std::max(largest_total, level.total);
-        }
-        EXPECT_EQ(bar.buy_trades, buy_trades);
-        EXPECT_EQ(bar.sell_trades, sell_trades);
-        EXPECT_EQ(bar.trade_count, buy_trades + sell_trades);
-        ASSERT_TRUE(bar.poc.has_value());
-        EXPECT_GE(bar.levels.size(), 65u);
-        EXPECT_LE(bar.levels.front().price, bar.low);
-        EXPECT_GE(bar.levels.back().price, bar.high);
-        // The last level holding the largest total.
-        double expected_poc = 0.0;
-        for (const FootprintLevel& level : bar.levels) {
-            if (level.total == largest_total) expected_poc = level.price;
-        }
-        EXPECT_EQ(*bar.poc, expected_poc);
     }
 }
 
-// The levels' quantities are produced without a division per level; they must still be exactly
-// the remainders the definition names, over the whole range including the bars whose lows fall
-// below zero.
-TEST(SyntheticBars, LevelQuantitiesAreTheExactRemainders) {
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// The snapshot keeps only each bar's aggregates; they must be exactly what the full levels give,
+// and the levels exactly the remainders the definition names, over the whole range including the
+// bars whose lows fall below zero.
+TEST(SyntheticBars, AggregatesAreThoseOfTheFullLevels) {
     const BarSnapshot snapshot = generate_synthetic_bars(100000);
+    SyntheticBarWalk walk;
+    std::uint64_t level_count = 0;
     for (std::size_t i = 0; i < snapshot.bars.size(); ++i) {
+        const Bar& bar = snapshot.bars[i];
+        const Bar walked = walk.next();
+        const std::vector<FootprintLevel> levels = walk.levels();
         const double h = static_cast<double>(i);
-        for (const FootprintLevel& level : snapshot.bars[i].levels) {
-            if (level.buy != std::fmod(level.price + h, 7.0) + 4.0 ||
-                level.sell != std::fmod(0.5 * level.price + h, 5.0) + 3.0) {
-                FAIL() << "bar " << i << " level " << level.price;
+        std::uint64_t buy_trades = 0, sell_trades = 0;
+        double largest_total = -1.0;
+        std::optional<double> poc;
+        bool exact = walked.time_ms == bar.time_ms && bits(walked.close) == bits(bar.close) &&
+                     walked.trade_count == bar.trade_count && walked.poc == bar.poc;
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            const FootprintLevel& level = levels[k];
+            exact = exact && (k == 0 || level.price - levels[k - 1].price == 0.5) &&
+                    level.buy == std::fmod(level.price + h, 7.0) + 4.0 &&
+                    level.sell == std::fmod(0.5 * level.price + h, 5.0) + 3.0 &&
+                    level.delta == level.buy - level.sell &&
+                    level.total == level.buy + level.sell &&
+                    level.buy_trades == std::max<std::uint64_t>(1, std::uint64_t(level.buy)) &&
+                    level.sell_trades == std::max<std::uint64_t>(1, std::uint64_t(level.sell));
+            buy_trades += level.buy_trades;
+            sell_trades += level.sell_trades;
+            if (level.total >= largest_total) {  // the last level holding the largest total
+                largest_total = level.total;
+                poc = level.price;
             }
         }
+        level_count += levels.size();
+        exact = exact && levels.size() >= 65 && levels.front().price <= bar.low &&
+                levels.back().price >= bar.high && bar.buy_trades == buy_trades &&
+                bar.sell_trades == sell_trades && bar.trade_count == buy_trades + sell_trades &&
+                bar.poc.has_value() && bits(*bar.poc) == bits(*poc) &&
+                point_of_control(levels) == bar.poc;
+        if (!exact) FAIL() << "bar " << i;
     }
     EXPECT_LT(snapshot.bars.back().low, 0.0);
+    EXPECT_EQ(level_count, 11496572u);
+    EXPECT_EQ(synthetic_footprint_levels(99999).size(), walk.levels().size());
+}
+
+// Every field of every bar, bit for bit, as the generator has always made them: a digest of
+// 100000 bars taken when each bar still held its levels.
+TEST(SyntheticBars, BarsAreUnchangedBitForBit) {
+    std::uint64_t digest = 14695981039346656037u;  // 64-bit FNV-1a over the fields' bytes
+    const auto add = [&digest](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            digest ^= (value >> (8 * i)) & 0xFF;
+            digest *= 1099511628211u;
+        }
+    };
+    for (const Bar& b : generate_synthetic_bars(100000).bars) {
+        add(static_cast<std::uint64_t>(b.time_ms));
+        for (double v : {b.open, b.high, b.low, b.close, b.volume, b.buy, b.sell, b.delta})
+            add(bits(v));
+        for (std::uint64_t v : {b.trade_count, b.buy_trades, b.sell_trades}) add(v);
+        add(b.poc ? 1 : 0);
+        add(bits(b.poc.value_or(0.0)));
+    }
+    EXPECT_EQ(digest, 0x602a048a3864b2fbu);
 }
 
 TEST(SyntheticBars, SameCountSameBars) {
@@ -131,7 +162,7 @@ TEST(SyntheticBars, SameCountSameBars) {
         const Bar& y = b.bars[i];
         EXPECT_TRUE(x.time_ms == y.time_ms && x.open == y.open && x.high == y.high &&
                     x.low == y.low && x.close == y.close && x.poc == y.poc &&
-                    x.trade_count == y.trade_count && x.levels.size() == y.levels.size())
+                    x.trade_count == y.trade_count)
             << i;
     }
     // A longer series starts with the shorter one.

@@ -32,7 +32,6 @@ BarSnapshot three_bars() {
         bar.trade_count = 9;
         bar.buy_trades = 5;
         bar.sell_trades = 4;
-        bar.levels.push_back(FootprintLevel{bar.open, 1.0, 2.0, -1.0, 3.0, 1, 1});
         snapshot.bars.push_back(bar);
     }
     snapshot.bars[1].poc = 101.5;
@@ -100,10 +99,6 @@ TEST(Fingerprint, ChangesWithEveryInputInRangeOnly) {
     outside.bars[0].close = 1.0;
     outside.bars[0].poc = 3.0;
     EXPECT_EQ(fingerprint_of(outside), reference);
-
-    BarSnapshot levels_only = base;
-    levels_only.bars[1].levels.clear();
-    EXPECT_EQ(fingerprint_of(levels_only), reference);
 
     BarSnapshot fixed_zero = base;
     fixed_zero.time_zone = SnapshotTimeZone{SnapshotTimeZone::Kind::Fixed, 0};

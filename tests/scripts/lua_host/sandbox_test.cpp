@@ -224,18 +224,18 @@ struct Box {
     int value;
 };
 
+constexpr HostType kTestType{"StrategyContext"};
+
 int box_get(lua_State* L) {
-    if (!arguments_match(L, {{ArgKind::Host, "StrategyContext"}}))
-        raise_function_not_found(L, "get");
-    lua_pushinteger(L, static_cast<Box*>(to_host_object(L, 1, "StrategyContext"))->value);
+    if (!arguments_match(L, {{ArgKind::Host, &kTestType}})) raise_function_not_found(L, "get");
+    lua_pushinteger(L, static_cast<Box*>(to_host_object(L, 1, kTestType))->value);
     return 1;
 }
 
 int box_add(lua_State* L) {
-    if (!arguments_match(L,
-                         {{ArgKind::Host, "StrategyContext"}, {ArgKind::Integer}, {ArgKind::Map}}))
+    if (!arguments_match(L, {{ArgKind::Host, &kTestType}, {ArgKind::Integer}, {ArgKind::Map}}))
         raise_function_not_found(L, "add");
-    static_cast<Box*>(to_host_object(L, 1, "StrategyContext"))->value +=
+    static_cast<Box*>(to_host_object(L, 1, kTestType))->value +=
         static_cast<int>(lua_tointeger(L, 2));
     return 0;
 }
@@ -245,27 +245,37 @@ int box_fail(lua_State* L) {
 }
 
 int push_box(lua_State* L, void* user) {
-    push_host_object(L, "StrategyContext", user);
+    push_host_object(L, kTestType, user);
     return 1;
 }
 
-TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
+int push_kept_box(lua_State* L, void* user) {
+    push_kept_host_object(L, kTestType, user);
+    return 1;
+}
+
+// An engine that knows the box type (get, add, fail) and `emit`, with `source` compiled.
+std::unique_ptr<ScriptEngine> box_engine(std::vector<std::string>& seen, const char* source) {
     auto engine = ScriptEngine::create({}).value();
+    static const HostMethod methods[] = {{"get", box_get}, {"add", box_add}, {"fail", box_fail}};
+    EXPECT_TRUE(engine->register_host_type(kTestType, methods, nullptr).has_value());
+    EXPECT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
+    EXPECT_TRUE(engine->compile(source).has_value());
+    return engine;
+}
+
+TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     std::vector<std::string> seen;
-    const HostMethod methods[] = {{"get", box_get}, {"add", box_add}, {"fail", box_fail}};
-    ASSERT_TRUE(engine->register_host_type("StrategyContext", methods, nullptr).has_value());
-    ASSERT_TRUE(engine->register_function("emit", testing_support::emit, &seen).has_value());
-    ASSERT_TRUE(engine
-                    ->compile("function on_bar(ctx)\n"
-                              "  ctx:add(2, {})\n"
-                              "  emit(ctx:get())\n"
-                              "  emit(tostring(ctx) .. ' ' .. type(getmetatable(ctx)))\n"
-                              "  emit(select(2, pcall(function() ctx:add(2.0, {}) end)))\n"
-                              "  emit(select(2, pcall(ctx.add, ctx, 1, {1})))\n"
-                              "  emit(select(2, pcall(function() ctx.get = nil end)))\n"
-                              "  ctx:fail()\n"
-                              "end")
-                    .has_value());
+    auto engine = box_engine(seen,
+                             "function on_bar(ctx)\n"
+                             "  ctx:add(2, {})\n"
+                             "  emit(ctx:get())\n"
+                             "  emit(tostring(ctx) .. ' ' .. type(getmetatable(ctx)))\n"
+                             "  emit(select(2, pcall(function() ctx:add(2.0, {}) end)))\n"
+                             "  emit(select(2, pcall(ctx.add, ctx, 1, {1})))\n"
+                             "  emit(select(2, pcall(function() ctx.get = nil end)))\n"
+                             "  ctx:fail()\n"
+                             "end");
     Box box{40};
     auto called = engine->call_function("on_bar", {push_box, &box});
     EXPECT_EQ(box.value, 42);
@@ -278,11 +288,32 @@ TEST(Sandbox, HostObjectsTakeColonCallsWithExactTypes) {
     EXPECT_EQ(called.error(), "strategy:8: strategy state limit exceeded");
 }
 
+// The context a hook receives is made once: each call gets it pointed at that call's object and
+// passing the same checks a new object would.
+TEST(Sandbox, AKeptHostObjectServesEveryCallAsANewOneWould) {
+    std::vector<std::string> seen;
+    auto engine = box_engine(seen,
+                             "function on_bar(ctx)\n"
+                             "  ctx:add(1, {})\n"
+                             "  emit(tostring(ctx:get()) .. ' ' .. tostring(ctx))\n"
+                             "  emit(select(2, pcall(ctx.get, 'ctx')))\n"
+                             "end");
+    Box first{1};
+    Box second{10};
+    ASSERT_TRUE(engine->call_function("on_bar", {push_kept_box, &first}).has_value());
+    ASSERT_TRUE(engine->call_function("on_bar", {push_kept_box, &second}).has_value());
+    ASSERT_TRUE(engine->call_function("on_bar", {push_kept_box, &first}).has_value());
+    EXPECT_EQ(first.value, 3);
+    EXPECT_EQ(second.value, 11);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"2 StrategyContext", "function not found: get(string)",
+                                        "11 StrategyContext", "function not found: get(string)",
+                                        "3 StrategyContext", "function not found: get(string)"}));
+}
+
 TEST(Sandbox, AHostObjectThrownAsErrorIsDescribed) {
-    auto engine = ScriptEngine::create({}).value();
-    const HostMethod methods[] = {{"get", box_get}};
-    ASSERT_TRUE(engine->register_host_type("StrategyContext", methods, nullptr).has_value());
-    ASSERT_TRUE(engine->compile("function on_bar(ctx) error(ctx) end").has_value());
+    std::vector<std::string> seen;
+    auto engine = box_engine(seen, "function on_bar(ctx) error(ctx) end");
     Box box{1};
     EXPECT_EQ(engine->call_function("on_bar", {push_box, &box}).error(),
               "(error object is a userdata value)");

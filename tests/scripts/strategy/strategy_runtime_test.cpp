@@ -496,12 +496,12 @@ TEST(RuntimePreparation, FlowCapabilityNeedsFlowData) {
     EXPECT_TRUE(call_on_bar(*runtime, 0, ContextSnapshot{}, {}, false));
 
     for (auto change : {+[](Bar& b) { b.sell = std::nan(""); }, +[](Bar& b) { b.buy = -1; },
-                        +[](Bar& b) { b.levels.emplace_back(); }}) {
+                        +[](Bar& b) { b.poc = 100.0; }}) {
         auto flowing = make_bars({1, 2});
         change(flowing[1]);
-        EXPECT_TRUE(bars_have_flow_data(flowing));
+        EXPECT_TRUE(has_flow_data(flowing));
     }
-    EXPECT_FALSE(bars_have_flow_data(bars));
+    EXPECT_FALSE(has_flow_data(bars));
 }
 
 TEST(RuntimePreparation, InspectionErrorsRefuseWithTheWholeList) {
