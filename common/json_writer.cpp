@@ -69,43 +69,58 @@ std::string format_double(double value) {
     return std::string(text, format_double_to(text, value));
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+// True for the bytes a string literal cannot hold as they are.
+constexpr bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+void append_escaped(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case 0x08:
-                out += "\\b";
-                break;
-            case 0x09:
-                out += "\\t";
-                break;
-            case 0x0A:
-                out += "\\n";
-                break;
-            case 0x0C:
-                out += "\\f";
-                break;
-            case 0x0D:
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case 0x08:
+            out += "\\b";
+            return;
+        case 0x09:
+            out += "\\t";
+            return;
+        case 0x0A:
+            out += "\\n";
+            return;
+        case 0x0C:
+            out += "\\f";
+            return;
+        case 0x0D:
+            out += "\\r";
+            return;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
     }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    // Runs of bytes that need no escape, nearly every text whole, are appended at once.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c)) continue;
+        out.append(text.data() + run, i - run);
+        append_escaped(out, c);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
