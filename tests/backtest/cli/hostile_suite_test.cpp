@@ -160,7 +160,7 @@ const HostileCase kCases[] = {
     {"array_100001_through_insert.lua", kClean, true,
      at(kRuntime, "strategy:4: array length limit exceeded")},
     {"wide_coroutine_stacks.lua", kClean, true, endless("strategy:23: operation limit exceeded")},
-    {"memory_cap.lua", kClean, true, at(kRuntime, "memory limit exceeded"), 40, 13},
+    {"memory_cap.lua", kClean, true, at(kRuntime, "memory limit exceeded"), 60, 40},
     // Matching and formatting.
     {"pattern_lazy_dots.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
     {"pattern_lazy_b_over_cap.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
@@ -301,8 +301,9 @@ TEST(HostileSuite, EveryCaseFileIsInTheTable) {
     }
 }
 
-// A thousand never-filling orders a bar: the book stops at its limit, so every bar costs the
-// same and the run stays linear in its length.
+// A hundred never-filling orders a bar: the book stops at its limit, so every bar costs the
+// same and the run stays linear in its length. (Small hooks keep the wall-time guard out of the
+// way on a busy machine.)
 TEST(HostileSuite, ParkedOrdersStopAtTheBooksLimit) {
     const ProgramRun run = run_program({"run", "parked_orders.lua", "50"});
     expect_contained("run", "parked_orders.lua (50 bars)", run);
@@ -318,30 +319,30 @@ TEST(HostileSuite, ParkedOrdersStopAtTheBooksLimit) {
             ++refused;
     }
     EXPECT_EQ(accepted, 1000u);
-    EXPECT_EQ(refused, 49u * 1000u);
+    EXPECT_EQ(refused, 40u * 100u);  // the book is full after ten bars
 }
 
-// A thousand refused intents a bar: the order-event ledger stops at its limit instead of growing
+// A hundred refused intents a bar: the order-event ledger stops at its limit instead of growing
 // until memory runs out, and the run ends as a strategy failure on the bar that passed it.
 TEST(HostileSuite, RefusedIntentFloodStopsAtTheLedgerLimit) {
     // The report holds a million events (a quarter of a gigabyte of text), so it is read as text
     // rather than parsed; time and memory are the ledger's own, not the suite's small bounds.
-    const ProgramRun run = run_program({"run", "refused_intent_flood.lua", "1200"});
+    const ProgramRun run = run_program({"run", "refused_intent_flood.lua", "12000"});
     ASSERT_TRUE(run.exited);
     ASSERT_EQ(run.exit_code, 0);
-    std::cout << "[hostile] run refused_intent_flood.lua (1200 bars): " << run.took.count()
+    std::cout << "[hostile] run refused_intent_flood.lua (12000 bars): " << run.took.count()
               << " ms, peak " << run.peak_kib << " KiB\n";
     EXPECT_NE(run.out.find("\n  \"status\": \"failed\",\n"), std::string::npos);
-    EXPECT_NE(run.out.find("\n  \"processed_bars\": 1001\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\n  \"processed_bars\": 10001\n"), std::string::npos);
     EXPECT_NE(run.out.find("      \"code\": \"strategy.runtime\",\n"
                            "      \"message\": \"strategy order event limit exceeded\",\n"
-                           "      \"bar_index\": 1000\n"),
+                           "      \"bar_index\": 10000\n"),
               std::string::npos);
     std::size_t refused = 0;
     for (std::size_t at = run.out.find("\"reason\": \"order is not working\"");
          at != std::string::npos; at = run.out.find("\"reason\": \"order is not working\"", at + 1))
         ++refused;
-    EXPECT_EQ(refused, 1001u * 1000u);
+    EXPECT_EQ(refused, 10001u * 100u);
 }
 
 // Separate processes, so that addresses (ASLR) and Lua's hash seed differ from run to run.

@@ -1,10 +1,10 @@
 function manifest() strategy{id = "hostile", title = "Hostile", history = 1} end
--- The state store copies a value in full and keeps it for the run: a table shared 300 times
--- over stores 300 real copies, and every bar adds a new key of them.
+-- The state store copies a value in full and keeps it for the run: a table shared 100 times
+-- over stores 100 real copies, and every bar adds a new key of them.
 function on_bar(ctx)
   local inner = {}
   for i = 1, 1024 do inner[i] = i + 0.5 end
   local outer = {}
-  for i = 1, 300 do outer[i] = inner end
+  for i = 1, 100 do outer[i] = inner end
   ctx:state_set("bar" .. ctx:bar_index(), outer)
 end
