@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <lua.hpp>
 
@@ -46,6 +47,8 @@ struct EngineState {
     std::uint64_t call_serial = 0;
     bool print_muted = false;     // the hook scan's extra run of the chunk prints nothing
     bool print_silenced = false;  // the engine's `print` writes nothing at all
+    // Where `print` writes its lines.
+    std::FILE* print_stream = stdout;
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;

@@ -19,6 +19,7 @@
 #include "scripts/lua_host/limits.h"
 #include "scripts/strategy/context_snapshot.h"
 #include "scripts/strategy/diagnostics.h"
+#include "scripts/strategy/inspection.h"
 #include "scripts/strategy/manifest.h"
 #include "scripts/strategy/param_maps.h"
 
@@ -57,6 +58,9 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, const BarSnapshot& snapshot, const ParamMaps& resolved,
     const ScriptLimits& limits);
+
+// Where the hooks' `print` writes from now on (standard output until then).
+void route_script_print(StrategyRuntime& runtime, ScriptPrint print);
 
 // True when some bar has a `buy` or `sell` that is not exactly zero (NaN counts) or a footprint.
 bool bars_have_flow_data(std::span<const Bar> bars);
