@@ -1,6 +1,7 @@
 #include "market/bar_csv_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace quillmar {
@@ -8,9 +9,15 @@ namespace {
 
 constexpr std::size_t kFlushBytes = 1U << 16;
 
+// The shortest digits that read back to the same double, positional where that stays short (a
+// price of 100000 is "100000", not "1e+05"), scientific for the very large and very small.
 void append(std::string& out, double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    char text[40];
+    const double magnitude = std::fabs(value);
+    const bool positional = magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
+    const auto end =
+        positional ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr
+                   : std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, end);
 }
 
