@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -410,6 +411,40 @@ TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
     EXPECT_EQ(warning["message"], "backtest canceled by user");
     EXPECT_LT(report["processed_bars"].get<int>(), 20000);
     EXPECT_EQ(warning["bar_index"], report["processed_bars"]);
+}
+
+}  // namespace
+}  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+using testing::Outcome;
+using testing::ProgramTest;
+
+// The README's bar file and command work as shown.
+TEST_F(ProgramTest, ReadmeBarFileRuns) {
+    std::ifstream readme(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::string line, bars;
+    bool inside = false;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("```")) {
+            if (inside) break;
+            inside = line == "```csv";
+            continue;
+        }
+        if (inside) bars += line + "\n";
+    }
+    ASSERT_EQ(std::count(bars.begin(), bars.end(), '\n'), 5);
+    write_file("btc-1h.csv", bars);
+    const Outcome outcome =
+        run("backtest '" + testing::example("ema_cross.lua") +
+            "' --bars btc-1h.csv --fee-bps 4 --slippage-ticks 1 --param fast=8 --out report.json");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("  bars            4 (2024-03-01T00:00:00Z to "
+                               "2024-03-01T03:00:00Z)"),
+              std::string::npos)
+        << outcome.out;
 }
 
 }  // namespace
