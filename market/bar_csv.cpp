@@ -1,8 +1,13 @@
 #include "market/bar_csv.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/utf8.h"
@@ -46,11 +51,52 @@ std::string number_text(double value) {
     return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common case of a bar file, a plain decimal such as "43250.17", read without the general
+// parser: a whole number below 2^53 divided by an exact power of ten is the correctly rounded
+// double (one IEEE division), so the value is the one from_chars gives. Also counts the
+// fractional digits without trailing zeros. False for anything else: the caller falls back.
+bool read_plain_decimal(std::string_view text, char point, double& value, int& decimals) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    bool negative = false;
+    if (at != end && (*at == '-' || *at == '+')) negative = *at++ == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, integer_digits = -1, fraction_zeros = 0;
+    for (; at != end; ++at) {
+        const char c = *at;
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            fraction_zeros = c == '0' ? fraction_zeros + 1 : 0;
+            if (++digits > 18) return false;
+        } else if (c == point && integer_digits < 0) {
+            integer_digits = digits;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || integer_digits == 0 || integer_digits == digits) return false;
+    const int fraction = integer_digits < 0 ? 0 : digits - integer_digits;
+    if (mantissa > (std::uint64_t{1} << 53) || fraction > 22) return false;
+    value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+    if (negative) value = -value;
+    decimals = std::max(0, fraction - std::min(fraction, fraction_zeros));
+    return true;
+}
+
 // A number as CSV files write it: an optional '+', and with `decimal_comma` a ',' for the point.
 // Non-finite spellings ("nan", "inf") are read, so that the caller can say what is wrong.
 bool read_double(std::string_view text, bool decimal_comma, double& value) {
+    int decimals = 0;
+    if (read_plain_decimal(text, decimal_comma ? ',' : '.', value, decimals)) return true;
+    const char* const start = text.data();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return false;
+    if (text.empty() || text.front() == '+' || (text.front() == '-' && text.data() != start)) {
+        return false;
+    }
     char buffer[64];
     if (decimal_comma && text.find(',') != std::string_view::npos) {
         if (text.size() >= sizeof buffer || text.find('.') != std::string_view::npos) return false;
@@ -79,8 +125,18 @@ bool read_count(std::string_view text, std::uint64_t& value) {
 // Fractional digits a price is written with, trailing zeros ignored, the exponent counted:
 // "0.10" gives 1, "1.5e-5" gives 6, "2500" gives 0.
 int price_decimals(std::string_view text) {
-    const std::size_t point = text.find_first_of(".,");
-    const std::size_t exponent = text.find_first_of("eE");
+    // One plain scan: this runs for every price of the file.
+    std::size_t point = std::string_view::npos;
+    std::size_t exponent = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' || c == ',') {
+            point = i;
+        } else if (c == 'e' || c == 'E') {
+            exponent = i;
+            break;
+        }
+    }
     int digits = 0;
     if (point != std::string_view::npos) {
         std::size_t end = exponent == std::string_view::npos ? text.size() : exponent;
@@ -97,6 +153,22 @@ int price_decimals(std::string_view text) {
         }
     }
     return std::clamp(digits, 0, kMostPriceDecimals);
+}
+
+// The bar vector is large and written once from start to end. On Linux it asks for huge pages,
+// so a million bars cost dozens of page faults instead of tens of thousands; elsewhere, or when
+// the system declines, nothing changes.
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 char most_used_delimiter(std::string_view line) {
@@ -226,18 +298,18 @@ void BarCsvParser::split(std::string_view line) {
         return field;
     };
     if (std::memchr(line.data(), '"', line.size()) == nullptr) {
-        std::size_t start = 0;
-        while (true) {
-            const void* found = std::memchr(line.data() + start, delimiter_, line.size() - start);
-            if (found == nullptr) {
-                fields_.push_back(trimmed(line.substr(start)));
-                return;
+        // Fields are short: a plain scan beats a library call per field.
+        const char* start = line.data();
+        const char* const end = start + line.size();
+        for (const char* at = start; at != end; ++at) {
+            if (*at == delimiter_) {
+                fields_.push_back(
+                    trimmed(std::string_view(start, static_cast<std::size_t>(at - start))));
+                start = at + 1;
             }
-            const std::size_t end =
-                static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
-            fields_.push_back(trimmed(line.substr(start, end - start)));
-            start = end + 1;
         }
+        fields_.push_back(trimmed(std::string_view(start, static_cast<std::size_t>(end - start))));
+        return;
     }
     // Quoted fields: their text (with "" read as ") goes to one buffer sized for the whole line,
     // so the views into it stay valid.
@@ -280,6 +352,7 @@ void BarCsvParser::reserve_from_sample() {
     const double estimate = static_cast<double>(expected_bytes_) * rows_per_byte * 1.02 + 64.0;
     table_.bars.reserve(
         static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxBarsPerFile))));
+    prefer_huge_pages(table_.bars.data(), table_.bars.capacity() * sizeof(Bar));
 }
 
 std::expected<void, std::string> BarCsvParser::take_row(std::string_view line) {
@@ -296,11 +369,22 @@ std::expected<void, std::string> BarCsvParser::take_row(std::string_view line) {
         return std::unexpected(
             at_line("more than " + std::to_string(kMaxBarsPerFile) + " bars; split the file"));
     }
+    // The bar is built in place; a line that fails takes it out again.
+    Bar& bar = table_.bars.emplace_back();
+    auto built = fill_bar(bar);
+    if (!built) {
+        table_.bars.pop_back();
+        return built;
+    }
+    if (table_.bars.size() == 1024) reserve_from_sample();
+    return {};
+}
+
+std::expected<void, std::string> BarCsvParser::fill_bar(Bar& bar) {
     const bool decimal_comma = delimiter_ == ';';
     auto field = [this](BarField which) { return fields_[*columns_[which]]; };
     auto fail = [this](const std::string& message) { return std::unexpected(at_line(message)); };
 
-    Bar bar;
     // Time: one column, or a date and a clock time side by side.
     std::string_view time_text = field(BarField::Time);
     char joined[96];
@@ -325,23 +409,35 @@ std::expected<void, std::string> BarCsvParser::take_row(std::string_view line) {
 
     auto price = [&](BarField which, double& out) -> std::expected<void, std::string> {
         const std::string_view text = field(which);
-        const std::string name(bar_field_name(which));
-        if (text.empty()) return fail(name + " is empty");
-        if (!read_double(text, decimal_comma, out)) {
-            return fail(name + " " + excerpt(text) + " is not a number");
+        int decimals = 0;
+        if (read_plain_decimal(text, decimal_comma ? ',' : '.', out, decimals)) {
+            table_.price_decimals =
+                std::max(table_.price_decimals, std::min(decimals, kMostPriceDecimals));
+            return {};
         }
-        if (!std::isfinite(out)) return fail(name + " " + excerpt(text) + " is not a finite price");
-        table_.price_decimals = std::max(table_.price_decimals, price_decimals(text));
+        if (!read_double(text, decimal_comma, out) || !std::isfinite(out)) {
+            const std::string name(bar_field_name(which));
+            if (text.empty()) return fail(name + " is empty");
+            if (!read_double(text, decimal_comma, out)) {
+                return fail(name + " " + excerpt(text) + " is not a number");
+            }
+            return fail(name + " " + excerpt(text) + " is not a finite price");
+        }
+        if (table_.price_decimals < kMostPriceDecimals) {
+            table_.price_decimals = std::max(table_.price_decimals, price_decimals(text));
+        }
         return {};
     };
     auto quantity = [&](BarField which, double& out) -> std::expected<void, std::string> {
         const std::string_view text = field(which);
-        const std::string name(bar_field_name(which));
-        if (text.empty()) return fail(name + " is empty");
-        if (!read_double(text, decimal_comma, out) || !std::isfinite(out)) {
-            return fail(name + " " + excerpt(text) + " is not a finite number");
+        if (!read_double(text, decimal_comma, out) || !std::isfinite(out) || out < 0.0) {
+            const std::string name(bar_field_name(which));
+            if (text.empty()) return fail(name + " is empty");
+            if (!read_double(text, decimal_comma, out) || !std::isfinite(out)) {
+                return fail(name + " " + excerpt(text) + " is not a finite number");
+            }
+            return fail(name + " " + excerpt(text) + " is negative");
         }
-        if (out < 0.0) return fail(name + " " + excerpt(text) + " is negative");
         return {};
     };
     auto count_of = [&](BarField which, std::uint64_t& out) -> std::expected<void, std::string> {
@@ -407,8 +503,8 @@ std::expected<void, std::string> BarCsvParser::take_row(std::string_view line) {
                         number_text(bar.high) + "]; each bar needs low <= open, close <= high");
         }
     }
-    if (!table_.bars.empty()) {
-        const std::int64_t previous = table_.bars.back().time_ms;
+    if (table_.bars.size() > 1) {
+        const std::int64_t previous = table_.bars[table_.bars.size() - 2].time_ms;
         if (bar.time_ms == previous) {
             return fail("time " + format_utc_time(bar.time_ms) +
                         " repeats the previous bar's time; remove the duplicate bar");
@@ -419,8 +515,6 @@ std::expected<void, std::string> BarCsvParser::take_row(std::string_view line) {
                         "; sort the file by time");
         }
     }
-    table_.bars.push_back(std::move(bar));
-    if (table_.bars.size() == 1024) reserve_from_sample();
     return {};
 }
 

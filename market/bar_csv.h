@@ -60,6 +60,7 @@ class BarCsvParser {
     std::expected<void, std::string> take_line(std::string_view line, bool checked_ascii);
     std::expected<void, std::string> take_first_line(std::string_view line);
     std::expected<void, std::string> take_row(std::string_view line);
+    std::expected<void, std::string> fill_bar(Bar& bar);
     std::string at_line(std::string_view message) const;
     void split(std::string_view line);
     void reserve_from_sample();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -305,6 +306,44 @@ TEST(BarCsv, PiecesOfAnySizeGiveTheSameBars) {
             EXPECT_EQ(table->bars[i].open, whole->bars[i].open) << size;
             EXPECT_EQ(table->bars[i].close, whole->bars[i].close) << size;
         }
+    }
+}
+
+// Prices are read to the very double from_chars gives, whatever their length and form.
+TEST(BarCsv, NumbersReadExactlyAsFromCharsReadsThem) {
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    std::vector<std::string> texts = {"0.1",
+                                      "0.30000000000000004",
+                                      "9007199254740993",
+                                      "123456789012345678",
+                                      "1.7976931348623157e308",
+                                      "5e-324",
+                                      "-0.0",
+                                      "0.000001",
+                                      "43250.10000000"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = std::to_string(next() % 1000000000ULL);
+        const std::size_t point = next() % (text.size() + 1);
+        if (point > 0 && point < text.size()) text.insert(point, ".");
+        texts.push_back(text);
+    }
+    std::string csv = "time,open,high,low,close,volume\n";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        csv += std::to_string(i) + "," + texts[i] + "," + texts[i] + "," + texts[i] + "," +
+               texts[i] + ",1\n";
+    }
+    auto table = parse_bar_csv(csv, "n.csv", {});
+    ASSERT_TRUE(table) << table.error();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        double expected = 0.0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(table->bars[i].open),
+                  std::bit_cast<std::uint64_t>(expected))
+            << texts[i];
     }
 }
 
