@@ -12,6 +12,7 @@
 // "NAME:LINE: what is wrong; what to do". Gaps between bars are not problems.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -29,6 +30,8 @@ inline constexpr std::size_t kMaxBarsPerFile = 20000000;
 
 struct BarReadOptions {
     SnapshotTimeZone time_zone;  // the zone of times written without an offset
+    // When set, reading stops between pieces once it is true (read_bar_file's Ctrl-C).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // What a bar file holds.

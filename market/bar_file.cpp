@@ -80,6 +80,9 @@ std::expected<BarTable, std::string> read_bar_file(const std::string& path,
         const int got = gzread(file.get(), piece.data(), kPieceBytes);
         if (got < 0) break;  // the error is read below
         if (got == 0) break;
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return std::unexpected(std::string(kBarReadingCanceled));
+        }
         // A plain regular file tells its size, so the bars can be allocated about once.
         if (first && gzdirect(file.get()) && S_ISREG(info.st_mode)) {
             parser.expect_total_bytes(static_cast<std::uint64_t>(info.st_size));

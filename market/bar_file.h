@@ -10,9 +10,12 @@
 
 namespace quillmar {
 
+inline constexpr std::string_view kBarReadingCanceled = "reading the bars was canceled";
+
 // Reads the bar file at `path`, or standard input for "-". Gzip data (a .gz file, or gzip bytes on
 // standard input) is decompressed through zlib as it is read; other bytes are read as they are.
-// Messages name the file as given, "standard input" for "-".
+// Messages name the file as given, "standard input" for "-". When `options.cancel` is set the
+// reading stops with the message kBarReadingCanceled.
 std::expected<BarTable, std::string> read_bar_file(const std::string& path,
                                                    const BarReadOptions& options);
 

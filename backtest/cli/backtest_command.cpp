@@ -41,7 +41,8 @@ constexpr const char* kFooter =
     "  2    a wrong command line or spec file\n"
     "  3    the run failed part-way (a strategy error or limit); the report is written, status\n"
     "       \"failed\"\n"
-    "  130  canceled with Ctrl-C; the report is written, status \"canceled\"";
+    "  130  canceled with Ctrl-C: during the run the report is still written, status\n"
+    "       \"canceled\"; while the bars are read nothing is written";
 
 struct CommandLine {
     std::string strategy_path;
@@ -203,6 +204,9 @@ int run_command(const CommandLine& line) {
         return kBacktestNotRun;
     }
 
+    // From here on Ctrl-C ends the work cleanly: while the bars are read it stops the reading,
+    // and during the run it cancels the run, whose report is then still written.
+    const InterruptScope interrupt;
     // The report's file is opened before the run, so an unwritable place fails at once.
     std::optional<AtomicFile> out_file;
     if (line.out_path) {
@@ -215,10 +219,10 @@ int run_command(const CommandLine& line) {
     }
 
     const SnapshotTimeZone zone = options->time_zone.value_or(SnapshotTimeZone{});
-    auto table = read_bar_file(line.bars_path, BarReadOptions{zone});
+    auto table = read_bar_file(line.bars_path, BarReadOptions{zone, &interrupt.flag()});
     if (!table) {
         complain(table.error());
-        return kBacktestNotRun;
+        return interrupt.interrupted() ? kBacktestCanceled : kBacktestNotRun;
     }
     auto snapshot = bar_snapshot_for(*options, std::move(*table), bar_file_stem(line.bars_path));
     if (!snapshot) {
@@ -232,7 +236,6 @@ int run_command(const CommandLine& line) {
         return kBacktestUsage;
     }
 
-    const InterruptScope interrupt;
     std::atomic<std::uint64_t> processed{0};
     RunObservers observers;
     observers.print = ScriptPrint::StandardError;

@@ -11,6 +11,7 @@
 
 #include "backtest/cli/atomic_file.h"
 #include "backtest/cli/bar_count.h"
+#include "backtest/cli/interrupt.h"
 #include "market/bar_csv_writer.h"
 #include "market/synthetic_bars.h"
 
@@ -24,9 +25,10 @@ constexpr const char* kFooter =
     "--symbol DEMOUSDT --tick-size 0.5` reports exactly what `run S N` reports.\n"
     "\n"
     "Exit codes:\n"
-    "  0  the bars were written\n"
-    "  1  the file could not be written (nothing is left half-written)\n"
-    "  2  a wrong command line";
+    "  0    the bars were written\n"
+    "  1    the file could not be written (nothing is left half-written)\n"
+    "  2    a wrong command line\n"
+    "  130  canceled with Ctrl-C (nothing is written)";
 
 // The count as `run` clamps it, a count past 64 bits included; none for anything but digits.
 std::optional<std::uint64_t> requested_count(std::string_view text) {
@@ -82,12 +84,18 @@ int bars_command(int argc, char** argv) {
         }
         return 0;
     }
+    // Ctrl-C while the file is written leaves no part of it behind.
+    const InterruptScope interrupt;
     auto file = AtomicFile::create(*out_path);
     if (!file) {
         std::fprintf(stderr, "bars: %s\n", file.error().c_str());
         return 1;
     }
     write_bar_csv(file->stream(), snapshot.bars);
+    if (interrupt.interrupted()) {
+        std::fputs("bars: canceled; nothing was written\n", stderr);
+        return 130;
+    }
     if (auto written = file->commit(); !written) {
         std::fprintf(stderr, "bars: %s\n", written.error().c_str());
         return 1;

@@ -68,6 +68,15 @@ TEST_F(BarFile, ReportsFilesItCannotRead) {
     EXPECT_EQ(folder.error(), dir_.string() + ": is a folder, not a bar file");
 }
 
+TEST_F(BarFile, StopsWhenCanceled) {
+    const std::string plain = (dir_ / "plain.csv").string();
+    std::ofstream(plain, std::ios::binary) << kText;
+    const std::atomic<bool> canceled{true};
+    auto table = read_bar_file(plain, BarReadOptions{{}, &canceled});
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error(), kBarReadingCanceled);
+}
+
 TEST(BarFileNames, StemAndDisplayName) {
     EXPECT_EQ(bar_file_stem("data/BTCUSDT-1m-2024-01.csv.gz"), "BTCUSDT-1m-2024-01");
     EXPECT_EQ(bar_file_stem("ES.tsv"), "ES");
