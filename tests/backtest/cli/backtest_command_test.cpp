@@ -31,6 +31,10 @@ struct SameAsRun {
     int bars;
 };
 
+void PrintTo(const SameAsRun& c, std::ostream* out) {
+    *out << c.example << " at " << c.bars << " bars";
+}
+
 class BacktestMatchesRun : public ProgramTest, public ::testing::WithParamInterface<SameAsRun> {};
 
 // `bars N` written to a file and back-tested with run's venue, symbol and tick size gives the
