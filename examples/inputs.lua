@@ -1,5 +1,6 @@
--- Band reversion with one input of each kind: buys when the close falls a given percentage
--- below its moving average, sells (or goes short, when allowed) when it rises as far above.
+-- Band reversion with one input of each kind: buys when the close falls a given percentage below
+-- its moving average (or sells short when it rises as far above, when shorts are allowed) and
+-- leaves the position when the close is back at the average.
 
 function manifest()
   strategy{
@@ -10,7 +11,7 @@ function manifest()
     capabilities = {"bars"},
     pyramiding = 1,
   }
-  input_float("band_percent", 1.5, 0.1, 20.0, {
+  input_float("band_percent", 0.3, 0.01, 20.0, {
     label = "Band (%)",
     group = "Signal",
     tooltip = "Distance from the average that triggers a trade",
@@ -38,16 +39,24 @@ function on_bar(ctx)
     return
   end
   local band = ctx:param("band_percent")
+  local position = ctx:position_size()
   local size = {size = {kind = "equity_percent", value = 50}}
-  if deviation < -band and ctx:position_size() <= 0 then
-    ctx:entry("long", "long", size)
-  elseif deviation > band then
-    if ctx:param_bool("allow_short") then
-      if ctx:position_size() >= 0 then
-        ctx:entry("short", "short", size)
-      end
-    elseif ctx:position_size() > 0 then
-      ctx:close("long")
+  if position == 0 then
+    -- An id that has filled can never be used again: each entry is named after its bar, and the
+    -- state store remembers it for the close.
+    local id = nil
+    if deviation < -band then
+      id = "long." .. ctx:bar_index()
+      ctx:entry(id, "long", size)
+    elseif deviation > band and ctx:param_bool("allow_short") then
+      id = "short." .. ctx:bar_index()
+      ctx:entry(id, "short", size)
     end
+    if id ~= nil then
+      ctx:state_set("entry", id)
+    end
+  elseif (position > 0 and deviation >= 0) or (position < 0 and deviation <= 0) then
+    -- Back at the average: the close order is named after the entry, so it is new each time.
+    ctx:close(ctx:state_get("entry", "entry." .. ctx:bar_index()))
   end
 end

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 
 packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "$mode" = test ]; then packages+=(nodejs npm clang-format); fi
 missing=()
 for p in "${packages[@]}"; do

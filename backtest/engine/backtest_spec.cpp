@@ -118,6 +118,7 @@ std::string backtest_spec_json(const BacktestSpec& spec) {
     write_report_settings(out, spec.report);
     member(out, "end_position", end_position_name(spec.end_position));
     member(out, "seed", spec.seed);
+    if (spec.max_leverage) member(out, "max_leverage", *spec.max_leverage);
     out.end_object();
     return out.text();
 }

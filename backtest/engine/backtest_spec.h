@@ -60,6 +60,10 @@ struct BacktestSpec {
     ReportSettings report;
     EndPosition end_position = EndPosition::LiquidateAtClose;
     std::uint64_t seed = 0;  // reserved: enters the fingerprint, read by nothing else
+    // A fill that grows the position may not take its notional above this many times the equity
+    // at the fill; such a fill is rejected ("insufficient buying power"). Absent: no limit, and
+    // the canonical JSON has no member for it.
+    std::optional<Decimal> max_leverage;
 };
 
 // The spec `run` back-tests with: the script's identity and hash, no parameters, the snapshot's
@@ -71,7 +75,7 @@ BacktestSpec cli_backtest_spec(std::string_view script_id, std::string_view stra
 
 // The canonical compact JSON of `spec`: fixed member order, no white space, decimals as their
 // eight-digit strings, doubles in the shortest round-trip form (0.0, 1e+16, null when not
-// finite). Fingerprint input only; nothing reads it back.
+// finite); "max_leverage" is the last member, only when set. Fingerprint input only.
 std::string backtest_spec_json(const BacktestSpec& spec);
 
 // Checks `spec` against the script source and the bars of its range; the first failing check's

@@ -43,6 +43,9 @@ std::expected<void, std::string> validate_settings(const BacktestSpec& spec,
     if (costs.fee_bps < 0 || costs.slippage_bps < 0 || costs.slippage_ticks < 0) {
         return fail("cost settings cannot be negative");
     }
+    if (spec.max_leverage && spec.max_leverage->sign() <= 0) {
+        return fail("max_leverage must be positive");
+    }
     return {};
 }
 

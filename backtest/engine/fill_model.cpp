@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kReduceOnlyNoPosition = "reduce_only_no_position";
 constexpr std::string_view kOcoSiblingFilled = "oco_sibling_filled";
+constexpr std::string_view kInsufficientBuyingPower = "insufficient buying power";
 
 struct BarPrices {
     Decimal open;
@@ -103,6 +104,8 @@ BookScan scan_book(const BacktestState& state, const BarPrices& prices, std::uin
 // What one bar's processing has decided so far.
 struct BarProgress {
     std::set<std::string, std::less<>> finished_ids;
+    // Refused for buying power: out of the book, but the id may be used again.
+    std::set<std::string, std::less<>> refused_ids;
     std::set<std::string, std::less<>> closed_groups;
     std::vector<FillRecord> fills;
 };
@@ -145,6 +148,12 @@ class BarFiller {
             return;
         }
         const PricedFill priced = price_fill(trigger, order.side, quantity, spec_);
+        if (exceeds_buying_power(order.side, quantity, priced)) {
+            state_.order_events.push_back(order_event(
+                order, OrderStatus::Rejected, kInsufficientBuyingPower, time_ms_, bar_index_));
+            progress_.refused_ids.insert(order.order_id);
+            return;
+        }
         const std::string& entry_name = order.entry_id ? *order.entry_id : order.order_id;
         const std::optional<Decimal> risk_stop = valid_risk_stop(order, priced.price, entry_name);
 
@@ -156,6 +165,22 @@ class BarFiller {
         if (order.oco_group) {
             close_group(order);
         }
+    }
+
+    // With a leverage limit, a fill that grows the position may not take its notional above the
+    // limit times the equity at the fill (cash less the fill's fee plus the unrealised profit at
+    // the fill price). Reducing a position is always allowed.
+    bool exceeds_buying_power(Side side, Decimal quantity, const PricedFill& priced) const {
+        if (!spec_.max_leverage) {
+            return false;
+        }
+        const Account& account = state_.account;
+        const Decimal after = account.position_size + (side == Side::Buy ? quantity : -quantity);
+        if (after.abs() <= account.position_size.abs()) {
+            return false;
+        }
+        const Decimal equity = equity_at(account, priced.price) - priced.fee;
+        return (after * priced.price).abs() > *spec_.max_leverage * equity;
     }
 
     // The order's risk stop when it lies on the loss side of the fill; otherwise a warning.
@@ -184,7 +209,8 @@ class BarFiller {
         std::size_t touched = 0;
         for (const WorkingOrder* leg : legs) {
             const bool still_working =
-                leg == &filled || !progress_.finished_ids.contains(leg->order_id);
+                leg == &filled || (!progress_.finished_ids.contains(leg->order_id) &&
+                                   !progress_.refused_ids.contains(leg->order_id));
             if (still_working && trigger_price(*leg, prices_)) {
                 ++touched;
             }
@@ -196,7 +222,8 @@ class BarFiller {
         }
         progress_.closed_groups.insert(group);
         for (const WorkingOrder* leg : legs) {
-            if (!progress_.finished_ids.contains(leg->order_id)) {
+            if (!progress_.finished_ids.contains(leg->order_id) &&
+                !progress_.refused_ids.contains(leg->order_id)) {
                 finish(*leg, OrderStatus::Canceled, kOcoSiblingFilled);
             }
         }
@@ -212,6 +239,10 @@ class BarFiller {
             state_.working_orders.erase(id);
             ++state_.book_revision;
             state_.terminal_ids.insert(id);
+        }
+        for (const std::string& id : progress_.refused_ids) {
+            state_.working_orders.erase(id);
+            ++state_.book_revision;
         }
     }
 

@@ -24,7 +24,9 @@ namespace quillmar {
 // Fills the working orders active on bar `bar_index` against `bar`, books each fill to the
 // account, records its events, warnings and fill record, removes finished orders (their ids
 // become terminal) and returns this bar's fills in fill order. Only orders in the book when
-// the bar starts can fill on it.
+// the bar starts can fill on it. Under `spec.max_leverage` an order whose fill would grow the
+// position past the limit is rejected instead ("insufficient buying power"): it leaves the book,
+// and its id, which never filled, may be used again.
 std::vector<FillRecord> process_bar(BacktestState& state, const BacktestSpec& spec, const Bar& bar,
                                     std::uint64_t bar_index);
 

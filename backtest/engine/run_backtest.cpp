@@ -49,7 +49,8 @@ struct PreparedRun {
 
 std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
                                                     std::string_view source,
-                                                    const BarSnapshot& snapshot) {
+                                                    const BarSnapshot& snapshot,
+                                                    ScriptPrint print) {
     if (auto valid = validate_backtest(spec, source, snapshot); !valid) {
         return std::unexpected(valid.error());
     }
@@ -78,6 +79,7 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
 
     auto runtime = prepare_strategy_runtime(source, bars.bars(), params, limits);
     if (!runtime) return std::unexpected(join_messages(runtime.error()));
+    route_script_print(*runtime, print);
     return PreparedRun{std::move(*identity), manifest.history, manifest.pyramiding, std::move(bars),
                        std::move(*runtime)};
 }
@@ -103,8 +105,10 @@ void warn_about_data(std::vector<EngineWarning>& warnings, std::span<const Bar> 
 // One run after preparation: the bar loop and the end of the test, in the engine's fixed order.
 class BacktestRun {
   public:
-    BacktestRun(const BacktestSpec& spec, const SnapshotTimeZone& time_zone, PreparedRun& prepared)
+    BacktestRun(const BacktestSpec& spec, const SnapshotTimeZone& time_zone, PreparedRun& prepared,
+                const RunObservers& observers)
         : spec_(spec),
+          observers_(observers),
           prepared_(prepared),
           bars_(prepared.bars.bars()),
           time_zone_(time_zone),
@@ -126,7 +130,10 @@ class BacktestRun {
         const ContextSnapshot view =
             context_snapshot(state_, bar_price(bars_.front().close), open_orders_);
         auto started = call_on_start(prepared_.runtime, view);
-        if (started) return true;
+        if (started) {
+            pass_logs(*started, 0);
+            return true;
+        }
         state_.warnings.push_back(strategy_warning(std::nullopt, started.error()));
         status_ = RunStatus::Failed;
         return false;
@@ -164,6 +171,7 @@ class BacktestRun {
             return false;
         }
         plots_.record(i, output->plots);
+        pass_logs(*output, i);
         apply_intents(state_, spec_, output->intents, bar, i, prepared_.pyramiding);
         if (state_.order_events.size() > kMaxOrderEvents) {
             state_.warnings.push_back(
@@ -185,11 +193,19 @@ class BacktestRun {
             status_ = RunStatus::Failed;
             return;
         }
+        pass_logs(*ended, last);
         const bool ran_to_the_end =
             status_ == RunStatus::Completed && processed_bars_ == bars_.size();
         if (ran_to_the_end && spec_.end_position == EndPosition::LiquidateAtClose) {
             liquidate_at_close(state_, spec_, last_bar, last);
             curve_.remark_last(last_bar.close, account_mark(state_.account));
+        }
+    }
+
+    void pass_logs(const CallbackOutput& output, std::uint64_t bar_index) {
+        if (!observers_.log) return;
+        for (const std::string& line : output.logs) {
+            observers_.log(StrategyLogLine{bar_index, bars_[bar_index].time_ms, line});
         }
     }
 
@@ -234,6 +250,7 @@ class BacktestRun {
     }
 
     const BacktestSpec& spec_;
+    const RunObservers& observers_;
     PreparedRun& prepared_;
     std::span<const Bar> bars_;
     SnapshotTimeZone time_zone_;
@@ -251,10 +268,11 @@ std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec
                                                         std::string_view source,
                                                         const BarSnapshot& snapshot,
                                                         const std::atomic<bool>& cancel,
-                                                        std::atomic<std::uint64_t>& processed) {
-    auto prepared = prepare_run(spec, source, snapshot);
+                                                        std::atomic<std::uint64_t>& processed,
+                                                        const RunObservers& observers) {
+    auto prepared = prepare_run(spec, source, snapshot, observers.print);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    BacktestRun run(spec, snapshot.time_zone, *prepared);
+    BacktestRun run(spec, snapshot.time_zone, *prepared, observers);
     return run.run(cancel, processed);
 }
 

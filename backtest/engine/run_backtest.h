@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/report/report.h"
 #include "market/bar_snapshot.h"
+#include "scripts/strategy/inspection.h"
 
 namespace quillmar {
 
@@ -26,15 +28,33 @@ namespace quillmar {
 // ends as a strategy failure (warning "strategy.runtime", "strategy order event limit exceeded").
 inline constexpr std::size_t kMaxOrderEvents = 1000000;
 
+// One `ctx:log` line and the bar its hook call saw.
+struct StrategyLogLine {
+    std::uint64_t bar_index = 0;
+    std::int64_t time_ms = 0;
+    std::string_view text;
+};
+
+// What a caller may follow of a run besides its report. The defaults are `run`'s: the strategy's
+// `print` writes to standard output and its log lines are dropped.
+struct RunObservers {
+    ScriptPrint print = ScriptPrint::Shown;
+    // Receives the log lines of every hook call that succeeded (`on_start` at bar 0, `on_end` at
+    // the last processed bar), in order, on the run's thread. A failed call's lines are lost with
+    // the rest of its output.
+    std::function<void(const StrategyLogLine&)> log;
+};
+
 // Runs `source` over the bars of `snapshot` in [spec.start_ms, spec.end_ms) on the caller's
 // thread. The spec, source and snapshot are borrowed for the call; the bars are never copied.
 // `cancel` may be set by another thread: it is read at the start of every bar, and bar i is not
 // processed once it is set. `processed` receives the number of bars processed after each bar
-// that completed.
+// that completed. `observers` choose where the strategy's print and log lines go.
 std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
                                                         std::string_view source,
                                                         const BarSnapshot& snapshot,
                                                         const std::atomic<bool>& cancel,
-                                                        std::atomic<std::uint64_t>& processed);
+                                                        std::atomic<std::uint64_t>& processed,
+                                                        const RunObservers& observers = {});
 
 }  // namespace quillmar

@@ -207,12 +207,12 @@ int sandbox_print(lua_State* L) {
         const char* text = lua_tolstring(L, -1, &len);
         charge_operations(L, len / 16 + 1);
         if (!engine_state(L)->print_muted) {
-            if (i > 1) std::fputc('\t', stdout);
-            std::fwrite(text, 1, len, stdout);
+            if (i > 1) std::fputc('\t', engine_state(L)->print_stream);
+            std::fwrite(text, 1, len, engine_state(L)->print_stream);
         }
         lua_pop(L, 1);
     }
-    if (!engine_state(L)->print_muted) std::fputc('\n', stdout);
+    if (!engine_state(L)->print_muted) std::fputc('\n', engine_state(L)->print_stream);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <lua.hpp>
 
@@ -110,6 +111,8 @@ struct EngineState {
     // Entries a new scope is made with room for: what the chunk left in the hook scan's scope,
     // so that the chunk's definitions do not grow the table on every call.
     int scope_entries = 8;
+    // Where `print` writes its lines.
+    std::FILE* print_stream = stdout;
 
     bool wall_guard = false;
     std::uint64_t wall_budget_ms = 0;

@@ -313,6 +313,10 @@ void ScriptEngine::silence_print() {
     state_->print_muted = true;
 }
 
+void ScriptEngine::print_to(std::FILE* stream) {
+    state_->print_stream = stream;
+}
+
 void ScriptEngine::enable_wall_time_guard(std::uint64_t budget_ms) {
     state_->wall_guard = true;
     state_->wall_budget_ms = budget_ms;

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -143,6 +144,9 @@ class ScriptEngine {
 
     // From now on `print` writes nothing: for engines that repeat work the user already saw.
     void silence_print();
+    // From now on `print` writes to `stream` (standard output until then), for commands whose
+    // standard output carries a document.
+    void print_to(std::FILE* stream);
 
     // Switches the wall-time guard on: from now on every call starts its clock immediately
     // before the script runs and stops with "strategy wall-time budget exceeded" once more than

@@ -50,6 +50,7 @@ StrategyInspection inspect_strategy(std::string_view source, const ScriptLimits&
         return inspection;
     }
     if (print == ScriptPrint::Silent) (*engine)->silence_print();
+    if (print == ScriptPrint::StandardError) (*engine)->print_to(stderr);
     auto compiled = (*engine)->compile(source);
     if (!compiled) {
         inspection.diagnostics.push_back(

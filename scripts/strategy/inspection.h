@@ -22,10 +22,11 @@ struct StrategyInspection {
     std::vector<Diagnostic> diagnostics;  // in the order raised; empty for a clean strategy
 };
 
-// Whether the script's `print` reaches standard output during an inspection. The program prints
-// the first inspection of a file; the ones a run repeats internally stay silent, so a line
-// appears as often as the user's code runs.
-enum class ScriptPrint { Shown, Silent };
+// Where the script's `print` writes: standard output, nowhere, or standard error (for commands
+// whose standard output carries a document). The program prints the first inspection of a file;
+// the ones a run repeats internally stay silent, so a line appears as often as the user's code
+// runs.
+enum class ScriptPrint { Shown, Silent, StandardError };
 
 // Never fails: every problem becomes a diagnostic, and the manifest is always filled (the
 // default manifest where the script declared none or did not compile). The same source and

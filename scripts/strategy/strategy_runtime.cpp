@@ -134,6 +134,12 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     return prepare_strategy_runtime(source, std::span<const Bar>(snapshot.bars), resolved, limits);
 }
 
+void route_script_print(StrategyRuntime& runtime, ScriptPrint print) {
+    ScriptEngine& engine = *runtime_state(runtime).engine;
+    if (print == ScriptPrint::Silent) engine.silence_print();
+    if (print == ScriptPrint::StandardError) engine.print_to(stderr);
+}
+
 std::expected<CallbackOutput, Diagnostic> call_on_start(StrategyRuntime& runtime,
                                                         const ContextSnapshot& snapshot) {
     auto& state = runtime_state(runtime);

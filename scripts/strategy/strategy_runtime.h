@@ -19,6 +19,7 @@
 #include "scripts/lua_host/limits.h"
 #include "scripts/strategy/context_snapshot.h"
 #include "scripts/strategy/diagnostics.h"
+#include "scripts/strategy/inspection.h"
 #include "scripts/strategy/manifest.h"
 #include "scripts/strategy/param_maps.h"
 
@@ -57,6 +58,9 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, const BarSnapshot& snapshot, const ParamMaps& resolved,
     const ScriptLimits& limits);
+
+// Where the hooks' `print` writes from now on (standard output until then).
+void route_script_print(StrategyRuntime& runtime, ScriptPrint print);
 
 // The hook calls. The script sees bar index min(`bar_index`, bars − 1) (0 without bars); the
 // snapshot and fills are borrowed for the call only. `on_start` and `on_end` see no fills, are in

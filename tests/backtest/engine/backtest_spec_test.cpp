@@ -80,6 +80,15 @@ TEST(BacktestSpecJson, WritesEveryOptionalMemberAndValueForm) {
               "\"end_position\":\"mark_to_market\",\"seed\":42}");
 }
 
+TEST(BacktestSpecJson, MaxLeverageIsTheLastMemberOnlyWhenSet) {
+    BacktestSpec spec;
+    const std::string without = backtest_spec_json(spec);
+    EXPECT_TRUE(without.ends_with(",\"seed\":0}")) << without;
+    spec.max_leverage = Decimal::parse("2.5").value();
+    EXPECT_EQ(backtest_spec_json(spec),
+              without.substr(0, without.size() - 1) + ",\"max_leverage\":\"2.50000000\"}");
+}
+
 TEST(BacktestSpecJson, NonFiniteRiskFreeRateIsNull) {
     BacktestSpec spec;
     spec.report.risk_free_rate_percent = -std::numeric_limits<double>::infinity();
@@ -162,6 +171,10 @@ TEST(ValidateBacktest, EachCheckWithItsMessage) {
          "cost settings cannot be negative"},
         {"negative ticks", [](ValidationFixture& f) { f.spec.costs.slippage_ticks = -1; },
          "cost settings cannot be negative"},
+        {"zero leverage", [](ValidationFixture& f) { f.spec.max_leverage = Decimal(); },
+         "max_leverage must be positive"},
+        {"leverage 0.5",
+         [](ValidationFixture& f) { f.spec.max_leverage = Decimal::from_units(50000000); }, ""},
         {"no hash", [](ValidationFixture& f) { f.spec.script.source_hash.clear(); }, ""},
         {"upper-case hash",
          [](ValidationFixture& f) {

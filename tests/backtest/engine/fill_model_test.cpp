@@ -288,3 +288,61 @@ TEST_F(FillModelTest, ExcursionsCoverTheEntryAndExitBarsWhole) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// Under a leverage limit a fill that would grow the position's notional past the limit times the
+// equity at the fill is refused; reducing is always allowed, and the refused id stays usable.
+TEST_F(FillModelTest, LeverageLimitRefusesFillsBeyondBuyingPower) {
+    spec.max_leverage = dec("2");
+    struct Case {
+        const char* name;
+        const char* held;  // long position before the bar ("" flat)
+        Side side;
+        const char* quantity;
+        bool fills;
+    };
+    // Equity 10000 at the fill price 100 (the held position was bought at 100): 200 units at most.
+    const Case cases[] = {
+        {"within the limit", "", Side::Buy, "200", true},
+        {"one unit over", "", Side::Buy, "200.00000001", false},
+        {"short side alike", "", Side::Sell, "201", false},
+        {"adding beyond", "150", Side::Buy, "51", false},
+        {"adding up to", "150", Side::Buy, "50", true},
+        {"reducing a position above the limit", "300", Side::Sell, "50", true},
+        {"reversing into a short within it", "100", Side::Sell, "300", true},
+        {"reversing into a short beyond it", "100", Side::Sell, "301", false},
+    };
+    for (const Case& c : cases) {
+        state = make_backtest_state(dec("10000"));
+        if (*c.held) hold(state.account, Side::Buy, c.held, "100");
+        rest(resting("o", c.side, OrderKind::Market, std::nullopt, c.quantity));
+        const std::vector<FillRecord> fills = run_bar(100, 100, 100, 100);
+        EXPECT_EQ(fills.size(), c.fills ? 1u : 0u) << c.name;
+        EXPECT_TRUE(state.working_orders.empty()) << c.name;
+        if (!c.fills) {
+            EXPECT_EQ(event_lines(state.order_events),
+                      Lines{"o rejected: insufficient buying power"})
+                << c.name;
+            EXPECT_EQ(state.order_events[0].side, c.side) << c.name;
+            EXPECT_EQ(state.order_events[0].quantity, dec(c.quantity)) << c.name;
+            EXPECT_FALSE(state.terminal_ids.contains("o")) << c.name;
+        }
+    }
+}
+
+TEST_F(FillModelTest, LeverageLimitCountsTheFeeAndLosses) {
+    spec.max_leverage = dec("1");
+    spec.costs.fee_bps = 100;  // 1 % of 100 units at 100: fee 100, equity after it 9900
+    rest(resting("o", Side::Buy, OrderKind::Market, std::nullopt, "100"));
+    EXPECT_TRUE(run_bar(100, 100, 100, 100).empty());
+    rest(resting("p", Side::Buy, OrderKind::Market, std::nullopt, "99"));
+    EXPECT_EQ(run_bar(100, 100, 100, 100, 2).size(), 1u);
+    // At 50 the long of 99 has lost 4950: equity 10000 - 99 - 4950 = 4951 less the new fee.
+    rest(resting("q", Side::Buy, OrderKind::Market, std::nullopt, "1"));
+    EXPECT_TRUE(run_bar(50, 50, 50, 50, 3).empty());
+}
+
+}  // namespace
+}  // namespace quillmar

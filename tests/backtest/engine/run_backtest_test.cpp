@@ -395,3 +395,35 @@ TEST(RunBacktestReport, IdentityAndRenderRevisionComeFromTheFingerprint) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// The log lines a run hands its observer: each successful hook call's lines with the bar it saw.
+TEST(RunBacktestObservers, LogLinesReachTheObserverWithTheirBar) {
+    const std::string source = strategy(
+        "history = 0",
+        "  ctx:log('bar ' .. ctx:bar_index())\n"
+        "  if ctx:bar_index() == 1 then ctx:log('second'); ctx:log('third') end",
+        "function on_start(ctx) ctx:log('start') end\nfunction on_end(ctx) ctx:log('end') end\n");
+    const BarSnapshot snapshot = rising_bars(3);
+    std::vector<std::string> lines;
+    RunObservers observers;
+    observers.print = ScriptPrint::Silent;
+    observers.log = [&](const StrategyLogLine& line) {
+        lines.push_back(std::to_string(line.bar_index) + "@" +
+                        std::to_string(line.time_ms - kStart) + " " + std::string(line.text));
+    };
+    const std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> processed{0};
+    auto report = run_backtest(spec_for(snapshot), source, snapshot, cancel, processed, observers);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"0@0 start", "0@0 bar 0", "1@60000 bar 1", "1@60000 second",
+                                        "1@60000 third", "2@120000 bar 2", "2@120000 end"}));
+    // The report's render model keeps no logs, as before.
+    EXPECT_TRUE(report->render.logs.empty());
+}
+
+}  // namespace
+}  // namespace quillmar

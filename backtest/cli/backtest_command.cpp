@@ -1,0 +1,291 @@
+#include "backtest/cli/backtest_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "backtest/cli/atomic_file.h"
+#include "backtest/cli/backtest_setup.h"
+#include "backtest/cli/interrupt.h"
+#include "backtest/cli/option_flags.h"
+#include "backtest/cli/run_progress.h"
+#include "backtest/cli/run_summary.h"
+#include "backtest/cli/text_file.h"
+#include "backtest/engine/run_backtest.h"
+#include "backtest/report/report_json.h"
+#include "common/utf8.h"
+#include "market/bar_file.h"
+#include "market/time_text.h"
+#include "scripts/strategy/inspection.h"
+#include "scripts/strategy/parameters.h"
+
+namespace quillmar {
+namespace {
+
+constexpr const char* kFooter =
+    "Bar files are CSV with a header row naming the columns (time, open, high, low, close,\n"
+    "volume; optional buy, sell, trades, buy_trades, sell_trades, poc; common aliases such as\n"
+    "timestamp or taker_buy_volume are understood), or the 12-column kline files exchanges\n"
+    "publish. Times are epoch seconds, milliseconds, microseconds or nanoseconds, or ISO 8601.\n"
+    "A .gz file is decompressed as it is read; - reads standard input.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the run completed\n"
+    "  1    the strategy, the bars or a file could not be used: nothing ran, no report\n"
+    "  2    a wrong command line or spec file\n"
+    "  3    the run failed part-way (a strategy error or limit); the report is written, status\n"
+    "       \"failed\"\n"
+    "  130  canceled with Ctrl-C: during the run the report is still written, status\n"
+    "       \"canceled\"; while the bars are read nothing is written";
+
+struct CommandLine {
+    std::string strategy_path;
+    std::string bars_path;
+    std::optional<std::string> spec_path;
+    std::optional<std::string> out_path;
+    bool log = false;
+    GivenOptions given;
+};
+
+// Either the parsed command line or the exit code after help or an error was printed.
+std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
+    CLI::App app{"Back-test a strategy over your own bars.", "quillmar-backtest backtest"};
+    CommandLine line;
+    app.add_option("STRATEGY", line.strategy_path, "the strategy script (.lua)")->required();
+    app.add_option("--bars", line.bars_path, "the bar file: CSV, .gz, or - for standard input")
+        ->type_name("FILE")
+        ->required();
+    app.add_option_function<std::string>(
+           "--spec", [&](const std::string& path) { line.spec_path = path; },
+           "a BacktestSpec as JSON (the canonical form's members); options given here override it")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--out", [&](const std::string& path) { line.out_path = path; },
+           "write the report to FILE (whole or not at all) and print a summary instead")
+        ->type_name("FILE");
+    app.add_flag("--log", line.log,
+                 "print the strategy's ctx:log lines to standard error with their bar");
+    add_backtest_option_flags(app, line.given);
+    app.footer(kFooter);
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            std::fputs(app.help().c_str(), stdout);
+            return std::unexpected(kBacktestCompleted);
+        }
+        std::fprintf(stderr,
+                     "backtest: %s\nRun 'quillmar-backtest backtest --help' for the options.\n",
+                     error.what());
+        return std::unexpected(kBacktestUsage);
+    }
+    return line;
+}
+
+void complain(const std::string& message) {
+    const std::string line = "backtest: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The spec file's options with the command line's laid over them.
+std::expected<BacktestOptions, std::string> gather_options(const CommandLine& line) {
+    auto given = read_given_options(line.given);
+    if (!given) return std::unexpected(given.error());
+    if (!line.spec_path) return std::move(*given);
+    auto text = read_text_file(line.spec_path->c_str());
+    if (!text) return std::unexpected(*line.spec_path + ": " + text.error());
+    auto from_file = backtest_options_from_json(*text, *line.spec_path);
+    if (!from_file) return std::unexpected(from_file.error());
+    return merge_backtest_options(std::move(*from_file), *given);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The report may never overwrite what the run reads.
+std::expected<void, std::string> check_out_path(const CommandLine& line) {
+    for (const std::string* input :
+         {&line.strategy_path, &line.bars_path, line.spec_path ? &*line.spec_path : nullptr}) {
+        if (input != nullptr && *input != "-" && same_file(*line.out_path, *input)) {
+            return std::unexpected("--out " + *line.out_path +
+                                   " is an input of this run; write the report elsewhere");
+        }
+    }
+    return {};
+}
+
+// A log line for a terminal or a file: valid UTF-8 with control characters escaped, so a script
+// cannot move the cursor or recolour the user's terminal.
+std::string printable(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        char32_t code_point = 0;
+        const std::size_t length = decode_utf8(valid, at, code_point);
+        if (code_point == '\t' || (code_point >= 0x20 && code_point != 0x7F &&
+                                   (code_point < 0x80 || code_point > 0x9F))) {
+            out.append(valid, at, length);
+        } else {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code_point));
+            out += escape;
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::uint64_t bars_in_range(const BarSnapshot& snapshot, const BacktestSpec& spec) {
+    std::uint64_t count = 0;
+    for (const Bar& bar : snapshot.bars) {
+        if (bar.time_ms >= spec.start_ms && bar.time_ms < spec.end_ms) ++count;
+    }
+    return count;
+}
+
+int exit_code_of(RunStatus status) {
+    switch (status) {
+        case RunStatus::Completed:
+            return kBacktestCompleted;
+        case RunStatus::Failed:
+            return kBacktestFailed;
+        case RunStatus::Canceled:
+            return kBacktestCanceled;
+    }
+    return kBacktestFailed;
+}
+
+int run_command(const CommandLine& line) {
+    auto options = gather_options(line);
+    if (!options) {
+        complain(options.error());
+        return kBacktestUsage;
+    }
+    if (line.out_path) {
+        if (auto out = check_out_path(line); !out) {
+            complain(out.error());
+            return kBacktestUsage;
+        }
+    }
+
+    auto source = read_text_file(line.strategy_path.c_str());
+    if (!source) {
+        complain(line.strategy_path + ": " + source.error());
+        return kBacktestNotRun;
+    }
+    // Standard output may carry the report, so whatever the strategy prints goes to standard
+    // error, from its manifest on.
+    const StrategyInspection inspection =
+        inspect_strategy(*source, ScriptLimits{}, ScriptPrint::StandardError);
+    if (has_error(inspection.diagnostics)) {
+        for (const Diagnostic& diagnostic : inspection.diagnostics) {
+            complain(line.strategy_path + ": " + diagnostic.code + ": " + diagnostic.message);
+        }
+        return kBacktestNotRun;
+    }
+    const StrategyManifest& manifest = inspection.manifest;
+    // Parameters are checked before the bars are read: a typo should not wait for a large file.
+    if (auto rejected = resolve_params(manifest, typed_params(options->params, manifest));
+        !rejected.empty()) {
+        for (const Diagnostic& diagnostic : rejected) {
+            complain(line.strategy_path + ": " + diagnostic.message);
+        }
+        return kBacktestNotRun;
+    }
+
+    // From here on Ctrl-C ends the work cleanly: while the bars are read it stops the reading,
+    // and during the run it cancels the run, whose report is then still written.
+    const InterruptScope interrupt;
+    // The report's file is opened before the run, so an unwritable place fails at once.
+    std::optional<AtomicFile> out_file;
+    if (line.out_path) {
+        auto created = AtomicFile::create(*line.out_path);
+        if (!created) {
+            complain(created.error());
+            return kBacktestNotRun;
+        }
+        out_file.emplace(std::move(*created));
+    }
+
+    const SnapshotTimeZone zone = options->time_zone.value_or(SnapshotTimeZone{});
+    auto table = read_bar_file(line.bars_path, BarReadOptions{zone, &interrupt.flag()});
+    if (!table) {
+        complain(table.error());
+        return interrupt.interrupted() ? kBacktestCanceled : kBacktestNotRun;
+    }
+    auto snapshot = bar_snapshot_for(*options, std::move(*table), bar_file_stem(line.bars_path));
+    if (!snapshot) {
+        complain(bar_file_display_name(line.bars_path) + ": " + snapshot.error());
+        return kBacktestNotRun;
+    }
+    const InspectedStrategy strategy{*source, manifest.id, manifest.title, inspection.source_hash};
+    auto spec = backtest_spec_for(*options, strategy, manifest, *snapshot, "csv");
+    if (!spec) {
+        complain(spec.error());
+        return kBacktestUsage;
+    }
+
+    std::atomic<std::uint64_t> processed{0};
+    RunObservers observers;
+    observers.print = ScriptPrint::StandardError;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (line.log) {
+        observers.log = [terminal](const StrategyLogLine& log) {
+            // On a terminal the line first clears the progress line it would otherwise run into.
+            std::string text = terminal ? "\r\x1b[K" : "";
+            text += "[bar " + std::to_string(log.bar_index) + " " + format_utc_time(log.time_ms) +
+                    "] " + printable(log.text) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        };
+    }
+    RunProgress progress(bars_in_range(*snapshot, *spec), processed, stderr);
+    auto report = run_backtest(*spec, *source, *snapshot, interrupt.flag(), processed, observers);
+    progress.stop();
+    if (!report) {
+        complain(report.error());
+        return kBacktestNotRun;
+    }
+
+    if (!out_file) {
+        if (!print_report(stdout, *report)) {
+            complain("cannot write the report to standard output");
+            return kBacktestNotRun;
+        }
+        return exit_code_of(report->status);
+    }
+    print_report(out_file->stream(), *report);
+    if (auto written = out_file->commit(); !written) {
+        complain(written.error());
+        return kBacktestNotRun;
+    }
+    const std::string summary = run_summary(*report, *line.out_path);
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    std::fflush(stdout);
+    return exit_code_of(report->status);
+}
+
+}  // namespace
+
+int backtest_command(int argc, char** argv) {
+    auto line = parse_command_line(argc, argv);
+    if (!line) return line.error();
+    try {
+        return run_command(*line);
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+        return kBacktestNotRun;
+    }
+}
+
+}  // namespace quillmar

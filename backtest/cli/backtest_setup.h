@@ -1,0 +1,47 @@
+// From options to a run: the typed parameters, the bar snapshot and the BacktestSpec of a
+// back-test over a bar table, with `run`'s defaults wherever an option is absent. Shared by every
+// command that runs back-tests, so equal options always give equal specs and run ids.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "backtest/cli/backtest_options.h"
+#include "backtest/cli/run_command.h"
+#include "backtest/engine/backtest_spec.h"
+#include "market/bar_csv.h"
+#include "market/bar_snapshot.h"
+#include "scripts/strategy/manifest.h"
+#include "scripts/strategy/param_value.h"
+
+namespace quillmar {
+
+// Each parameter typed: a typed one as it is; a text one by the kind of the input it names (a
+// float input reads any number, an int input a whole number, a bool input true or false). Text
+// that does not fit its input, or that names no input, is typed by its own form (a whole number,
+// a number, true or false, else text), so that the parameter check reports it as the strategy's
+// own parameters are reported: not declared, wrong type or out of range.
+std::map<std::string, ParamValue> typed_params(const std::map<std::string, ParamInput>& params,
+                                               const StrategyManifest& manifest);
+
+// The snapshot of a back-test over `table`: the symbol (default `default_symbol`), the time zone
+// (default UTC), the timeframe (default the smallest positive gap between two bars; a single bar
+// needs --timeframe) and the tick size the prices are written with. The bars move in.
+std::expected<BarSnapshot, std::string> bar_snapshot_for(const BacktestOptions& options,
+                                                         BarTable table,
+                                                         std::string_view default_symbol);
+
+// The spec of a back-test of `strategy` over `snapshot`: `run`'s spec for the snapshot (its whole
+// range, capital 10000, lot size 0.000001, minimum notional 5, the snapshot's tick size, no
+// costs, 365-day annualisation, liquidation at the close, seed 0, no leverage limit) with venue
+// `default_venue` and every option given laid over it. Times without an offset are read in the
+// snapshot's zone.
+std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
+                                                           const InspectedStrategy& strategy,
+                                                           const StrategyManifest& manifest,
+                                                           const BarSnapshot& snapshot,
+                                                           std::string_view default_venue);
+
+}  // namespace quillmar

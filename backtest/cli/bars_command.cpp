@@ -1,0 +1,106 @@
+#include "backtest/cli/bars_command.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "backtest/cli/atomic_file.h"
+#include "backtest/cli/bar_count.h"
+#include "backtest/cli/interrupt.h"
+#include "market/bar_csv_writer.h"
+#include "market/synthetic_bars.h"
+
+namespace quillmar {
+namespace {
+
+constexpr const char* kFooter =
+    "Writes N synthetic one-minute bars (N from 2 to 100000, as `run` clamps it) as CSV: time,\n"
+    "open, high, low, close, volume, buy, sell, buy_trades, sell_trades, poc. `backtest` reads\n"
+    "the file back to the same bits, so `bars N` then `backtest S --bars FILE --venue synthetic\n"
+    "--symbol DEMOUSDT --tick-size 0.5` reports exactly what `run S N` reports.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the bars were written\n"
+    "  1    the file could not be written (nothing is left half-written)\n"
+    "  2    a wrong command line\n"
+    "  130  canceled with Ctrl-C (nothing is written)";
+
+// The count as `run` clamps it, a count past 64 bits included; none for anything but digits.
+std::optional<std::uint64_t> requested_count(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+    return value;
+}
+
+}  // namespace
+
+int bars_command(int argc, char** argv) {
+    CLI::App app{"Write the synthetic bars of `run` as a bar file.", "quillmar-backtest bars"};
+    std::string count_text;
+    std::optional<std::string> out_path;
+    app.add_option("N", count_text, "number of bars")->required();
+    app.add_option_function<std::string>(
+           "--out", [&](const std::string& path) { out_path = path; },
+           "write the bars to FILE (whole or not at all) instead of standard output")
+        ->type_name("FILE");
+    app.footer(kFooter);
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            std::fputs(app.help().c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "bars: %s\nRun 'quillmar-backtest bars --help' for the options.\n",
+                     error.what());
+        return 2;
+    }
+    const std::optional<std::uint64_t> requested = requested_count(count_text);
+    if (!requested) {
+        std::fprintf(stderr, "bars: '%s' is not a number of bars\n", count_text.c_str());
+        return 2;
+    }
+    const std::size_t count = std::clamp<std::uint64_t>(*requested, kMinBarCount, kMaxBarCount);
+    if (count != *requested) {
+        std::fprintf(stderr, "bars: writing %zu bars (the count is kept within %zu to %zu)\n",
+                     count, kMinBarCount, kMaxBarCount);
+    }
+    const BarSnapshot snapshot = generate_synthetic_bars(count);
+
+    if (!out_path) {
+        if (!write_bar_csv(stdout, snapshot.bars)) {
+            std::fputs("bars: cannot write to standard output\n", stderr);
+            return 1;
+        }
+        return 0;
+    }
+    // Ctrl-C while the file is written leaves no part of it behind.
+    const InterruptScope interrupt;
+    auto file = AtomicFile::create(*out_path);
+    if (!file) {
+        std::fprintf(stderr, "bars: %s\n", file.error().c_str());
+        return 1;
+    }
+    write_bar_csv(file->stream(), snapshot.bars);
+    if (interrupt.interrupted()) {
+        std::fputs("bars: canceled; nothing was written\n", stderr);
+        return 130;
+    }
+    if (auto written = file->commit(); !written) {
+        std::fprintf(stderr, "bars: %s\n", written.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quillmar

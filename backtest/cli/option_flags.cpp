@@ -1,0 +1,43 @@
+#include "backtest/cli/option_flags.h"
+
+namespace quillmar {
+
+void add_backtest_option_flags(CLI::App& app, GivenOptions& given) {
+    for (const BacktestOptionInfo& info : backtest_option_infos()) {
+        const std::string name(info.name);
+        const std::string flag = "--" + name;
+        const std::string help(info.help);
+        const std::string value_name(info.value_name);
+        if (name == "param") {
+            app.add_option_function<std::vector<std::string>>(
+                   flag,
+                   [&given, name](const std::vector<std::string>& values) {
+                       for (const std::string& value : values)
+                           given.values.emplace_back(name, value);
+                   },
+                   help)
+                ->type_name(value_name)
+                ->allow_extra_args(false);
+        } else {
+            app.add_option_function<std::string>(
+                   flag,
+                   [&given, name](const std::string& value) {
+                       given.values.emplace_back(name, value);
+                   },
+                   help)
+                ->type_name(value_name);
+        }
+    }
+}
+
+std::expected<BacktestOptions, std::string> read_given_options(const GivenOptions& given) {
+    BacktestOptions options;
+    for (const auto& [name, value] : given.values) {
+        if (auto applied = apply_backtest_option(options, name, value); !applied) {
+            return std::unexpected(applied.error());
+        }
+    }
+    return options;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,27 @@
+// The back-test options as flags of a CLI11 command (`--fee-bps 5`, `--param fast=12`), for
+// every command that runs back-tests. Values are collected as given and read after parsing, so a
+// bad value comes back as a message naming its flag rather than as an exception.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backtest/cli/backtest_options.h"
+
+namespace quillmar {
+
+// Flag values in the order given.
+struct GivenOptions {
+    std::vector<std::pair<std::string, std::string>> values;  // option name, value text
+};
+
+// Adds one flag per back-test option to `app`, each with its help text; `--param` may be repeated.
+void add_backtest_option_flags(CLI::App& app, GivenOptions& given);
+
+// The options the flags set; the first bad value's message otherwise.
+std::expected<BacktestOptions, std::string> read_given_options(const GivenOptions& given);
+
+}  // namespace quillmar

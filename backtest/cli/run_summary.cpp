@@ -1,0 +1,115 @@
+#include "backtest/cli/run_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "market/time_text.h"
+
+namespace quillmar {
+namespace {
+
+std::string_view status_text(RunStatus status) {
+    switch (status) {
+        case RunStatus::Completed:
+            return "completed";
+        case RunStatus::Canceled:
+            return "canceled";
+        case RunStatus::Failed:
+            return "failed";
+    }
+    return "?";
+}
+
+std::string fixed(std::optional<double> value, std::string_view unit = "") {
+    if (!value || !std::isfinite(*value)) return "n/a";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", *value);
+    return std::string(text) + std::string(unit);
+}
+
+class Lines {
+  public:
+    void add(std::string_view name, std::string value) {
+        text_ += "  ";
+        text_ += name;
+        text_.append(kWidth > name.size() ? kWidth - name.size() : 1, ' ');
+        text_ += value;
+        text_ += '\n';
+    }
+    std::string take() { return std::move(text_); }
+
+  private:
+    static constexpr std::size_t kWidth = 16;
+    std::string text_;
+};
+
+std::string rejected_orders(const std::vector<OrderEvent>& orders) {
+    std::size_t count = 0;
+    const OrderEvent* first = nullptr;
+    for (const OrderEvent& event : orders) {
+        if (event.status != OrderStatus::Rejected) continue;
+        if (first == nullptr) first = &event;
+        ++count;
+    }
+    if (first == nullptr) return "none";
+    return std::to_string(count) + "; the first at bar " + std::to_string(first->bar_index) + " (" +
+           first->order_id + "): " + first->reason;
+}
+
+std::string warnings_by_code(const std::vector<EngineWarning>& warnings) {
+    std::vector<std::pair<std::string, std::size_t>> counts;  // in order of first appearance
+    for (const EngineWarning& warning : warnings) {
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& entry) { return entry.first == warning.code; });
+        if (it == counts.end()) {
+            counts.emplace_back(warning.code, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    if (counts.empty()) return "none";
+    std::string text;
+    for (const auto& [code, count] : counts) {
+        if (!text.empty()) text += ", ";
+        text += code + " " + std::to_string(count);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string run_summary(const BacktestReport& report, std::string_view report_path) {
+    const ReportMetrics& m = report.metrics;
+    Lines lines;
+    lines.add("report", std::string(report_path));
+    lines.add("status", std::string(status_text(report.status)));
+    // A failed run ends with the warning that says why.
+    if (report.status == RunStatus::Failed && !report.warnings.empty()) {
+        const EngineWarning& last = report.warnings.back();
+        std::string where = last.bar_index ? " (bar " + std::to_string(*last.bar_index) + ")" : "";
+        lines.add("failure", last.code + where + ": " + last.message);
+    }
+    std::string bars = std::to_string(report.processed_bars);
+    if (!report.equity.empty()) {
+        bars += " (" + format_utc_time(report.equity.front().time_ms) + " to " +
+                format_utc_time(report.equity.back().time_ms) + ")";
+    }
+    lines.add("bars", bars);
+    lines.add("net profit", m.net_profit.to_string() + " (" + fixed(m.return_percent, " %") + ")");
+    lines.add("max drawdown",
+              m.max_drawdown.to_string() + " (" + fixed(m.max_drawdown_percent, " %") + ")");
+    lines.add("trades", std::to_string(m.trade_count));
+    lines.add("win rate", fixed(m.win_rate, " %"));
+    lines.add("profit factor", fixed(m.profit_factor));
+    lines.add("Sharpe", fixed(m.sharpe_ratio));
+    lines.add("fingerprint", report.fingerprint);
+    lines.add("rejected orders", rejected_orders(report.orders));
+    lines.add("warnings", warnings_by_code(report.warnings));
+    return lines.take();
+}
+
+}  // namespace quillmar

@@ -1,0 +1,106 @@
+#include "market/bar_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "common/os_error.h"
+
+namespace quillmar {
+namespace {
+
+constexpr unsigned kPieceBytes = 1U << 20;
+constexpr unsigned kZlibBufferBytes = 1U << 18;
+
+struct GzCloser {
+    void operator()(gzFile file) const { gzclose(file); }
+};
+using GzFile = std::unique_ptr<gzFile_s, GzCloser>;
+
+bool has_extension(std::string_view name, std::string_view extension) {
+    if (name.size() <= extension.size()) return false;
+    const std::string_view tail = name.substr(name.size() - extension.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != extension[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string bar_file_display_name(std::string_view path) {
+    return path == "-" ? std::string("standard input") : std::string(path);
+}
+
+std::string bar_file_stem(std::string_view path) {
+    if (path == "-") return "stdin";
+    const std::size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    bool stripped = true;
+    while (stripped) {
+        stripped = false;
+        for (std::string_view extension : {".gz", ".csv", ".tsv", ".txt"}) {
+            if (has_extension(name, extension)) {
+                name.remove_suffix(extension.size());
+                stripped = true;
+            }
+        }
+    }
+    return std::string(name);
+}
+
+std::expected<BarTable, std::string> read_bar_file(const std::string& path,
+                                                   const BarReadOptions& options) {
+    const std::string name = bar_file_display_name(path);
+    const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(name + ": cannot open: " + os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(name + ": is a folder, not a bar file");
+    }
+    GzFile file(gzdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return std::unexpected(name + ": cannot read: out of memory");
+    }
+    gzbuffer(file.get(), kZlibBufferBytes);
+
+    BarCsvParser parser(name, options);
+    std::vector<char> piece(kPieceBytes);
+    bool first = true;
+    while (true) {
+        const int got = gzread(file.get(), piece.data(), kPieceBytes);
+        if (got < 0) break;  // the error is read below
+        if (got == 0) break;
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return std::unexpected(std::string(kBarReadingCanceled));
+        }
+        // A plain regular file tells its size, so the bars can be allocated about once.
+        if (first && gzdirect(file.get()) && S_ISREG(info.st_mode)) {
+            parser.expect_total_bytes(static_cast<std::uint64_t>(info.st_size));
+        }
+        first = false;
+        if (auto fed = parser.feed(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+            !fed) {
+            return std::unexpected(fed.error());
+        }
+    }
+    int error = Z_OK;
+    const char* message = gzerror(file.get(), &error);
+    if (error == Z_ERRNO) return std::unexpected(name + ": cannot read: " + os_error_text(errno));
+    if (error != Z_OK) {
+        return std::unexpected(name + ": the compressed data is damaged or cut off (" +
+                               std::string(message) + ")");
+    }
+    return parser.finish();
+}
+
+}  // namespace quillmar
