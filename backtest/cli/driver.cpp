@@ -1,16 +1,14 @@
 #include "backtest/cli/driver.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
-#include "common/os_error.h"
-#include "common/utf8.h"
+#include "backtest/cli/text_file.h"
 #include "common/version.h"
 #include "scripts/strategy/inspection.h"
 
@@ -27,21 +25,6 @@ constexpr std::string_view kUsage =
 
 void write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// The whole file as UTF-8 text, or the error description.
-std::expected<std::string, std::string> read_text_file(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return std::unexpected(os_error_text(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    int read_error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (read_error != 0) return std::unexpected(os_error_text(read_error));
-    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-    return text;
 }
 
 // Prints one JSON document and its line feed; "{}" if the document cannot be produced.
@@ -121,6 +104,7 @@ int run_cli(int argc, char** argv) {
     }
     if (command == "check") return check(argc, argv);
     if (command == "run") return run(argc, argv);
+    if (command == "report") return run_report_command(argc, argv, stdout, stderr);
     write(stderr, kUsage);
     return 2;
 }

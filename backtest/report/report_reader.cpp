@@ -849,7 +849,7 @@ class ReportHandler {
     std::string place() const {
         switch (level()) {
             case Level::Report:
-                return member_;
+                return member_.empty() ? "document" : member_;
             case Level::ReportList:
                 return member_ + "[" + std::to_string(index_) + "]";
             case Level::Render:
