@@ -80,7 +80,7 @@
 
     // An exact decimal text with at least two fractional digits and grouped thousands; digits
     // are only added or grouped, never rounded away.
-    function decimalText(text) {
+    function decimalText(text, digits) {
         if (text === null || text === undefined) return '—';
         let sign = '';
         let body = String(text);
@@ -89,17 +89,21 @@
             body = body.slice(1);
         }
         let [whole, fraction = ''] = body.split('.');
-        while (fraction.length < 2) fraction += '0';
+        while (fraction.length < (digits || 2)) fraction += '0';
         if (/^0*$/.test(whole + fraction)) sign = '';
         return sign + groupDigits(whole) + '.' + fraction;
     }
 
-    // Money figures on cards: exact, trailing zeros beyond the cents dropped.
+    // Money figures on cards: to the cent, half away from zero, computed on the exact decimal
+    // (the card's title holds every digit).
     function moneyText(text) {
         if (text === null || text === undefined) return '—';
-        let [whole, fraction = ''] = String(text).split('.');
-        fraction = fraction.replace(/0+$/, '');
-        return decimalText(fraction ? whole + '.' + fraction : whole);
+        const units = decimalKey(text);
+        const negative = units < 0n;
+        const cents = ((negative ? -units : units) + 500000n) / 1000000n;
+        const digits = cents.toString().padStart(3, '0');
+        const rounded = (negative && cents !== 0n ? '-' : '') + digits.slice(0, -2) + '.' + digits.slice(-2);
+        return decimalText(rounded);
     }
 
     function fixedText(value, digits) {
@@ -109,6 +113,16 @@
         const [whole, fraction] = text.split('.');
         const sign = whole.startsWith('-') ? '-' : '';
         return sign + groupDigits(whole.replace('-', '')) + (fraction !== undefined ? '.' + fraction : '');
+    }
+
+    // The fractional digits a column needs so that every value in it is shown exactly.
+    function digitsOf(texts) {
+        let digits = 2;
+        for (const text of texts) {
+            const dot = text === null ? -1 : text.indexOf('.');
+            if (dot >= 0) digits = Math.max(digits, text.length - dot - 1);
+        }
+        return digits;
     }
 
     function percentText(value) {
@@ -225,6 +239,7 @@
             value.dataset.metric = key;
             value.dataset.kind = kind;
             value.dataset.raw = raw === null ? 'null' : String(raw);
+            if (kind === 'money' && raw !== null) value.title = decimalText(raw, 8);
             const t = tone === undefined ? 0 : tone;
             if (t > 0) value.classList.add('up');
             if (t < 0) value.classList.add('down');
@@ -275,7 +290,8 @@
             },
             grid: { vertLines: { color: COLOURS.grid }, horzLines: { color: COLOURS.grid } },
             rightPriceScale: { borderColor: COLOURS.border },
-            timeScale: { borderColor: COLOURS.border, timeVisible: true, secondsVisible: false },
+            // A whole run fits the width, however many points it has.
+            timeScale: { borderColor: COLOURS.border, timeVisible: true, secondsVisible: false, minBarSpacing: 0.001 },
             crosshair: { mode: LWC.CrosshairMode.Normal },
             localization: { locale: 'en-US', dateFormat: 'yyyy-MM-dd' },
         };
@@ -358,16 +374,21 @@
             return;
         }
         const { chart } = makeChart(box, 200, 'underwater-chart');
-        // Episodes shade the background: a full-height column at every point inside one, in two
-        // alternating tones so neighbouring episodes stay apart.
-        const shade = chart.addSeries(LWC.HistogramSeries, {
-            priceScaleId: 'episodes', lastValueVisible: false, priceLineVisible: false, base: 0,
+        // Episodes shade the background: a full-height step area over every point inside one
+        // (an area, not columns, so dense runs do not stack the tint into a solid block).
+        const shade = chart.addSeries(LWC.AreaSeries, {
+            priceScaleId: 'episodes', lastValueVisible: false, priceLineVisible: false,
+            lineVisible: false, lineWidth: 1, lineType: LWC.LineType.WithSteps,
+            topColor: 'rgba(100, 116, 139, 0.13)', bottomColor: 'rgba(100, 116, 139, 0.13)',
+            crosshairMarkerVisible: false,
         });
         chart.priceScale('episodes').applyOptions({ visible: false, scaleMargins: { top: 0, bottom: 0 } });
-        const area = chart.addSeries(LWC.AreaSeries, {
-            lineColor: COLOURS.underwater, lineWidth: 1, topColor: 'rgba(220, 38, 38, 0.05)',
-            bottomColor: 'rgba(220, 38, 38, 0.35)', invertFilledArea: false, priceFormat: percentFormat,
-            priceLineVisible: false,
+        // Filled between zero and the curve: the depth below the last peak.
+        const area = chart.addSeries(LWC.BaselineSeries, {
+            baseValue: { type: 'price', price: 0 }, lineWidth: 1,
+            topLineColor: COLOURS.underwater, topFillColor1: 'rgba(0, 0, 0, 0)', topFillColor2: 'rgba(0, 0, 0, 0)',
+            bottomLineColor: COLOURS.underwater, bottomFillColor1: 'rgba(220, 38, 38, 0.12)',
+            bottomFillColor2: 'rgba(220, 38, 38, 0.45)', priceFormat: percentFormat, priceLineVisible: false,
         });
         const ep = data.episodes;
         const shades = [];
@@ -377,10 +398,7 @@
             const ms = curve.t[i] * 1000;
             while (e < ep.peak.length && ep.recovery[e] !== null && ep.recovery[e] < ms) e++;
             const inside = e < ep.peak.length && ms > ep.peak[e] && (ep.recovery[e] === null || ms < ep.recovery[e]);
-            shades.push({
-                time: curve.t[i], value: inside ? 1 : 0,
-                color: inside ? (e % 2 === 0 ? 'rgba(220, 38, 38, 0.10)' : 'rgba(234, 88, 12, 0.10)') : 'rgba(0, 0, 0, 0)',
-            });
+            shades.push({ time: curve.t[i], value: inside ? 1 : 0 });
             values.push({ time: curve.t[i], value: -curve.drawdown[i] });
         }
         shade.setData(shades);
@@ -536,12 +554,14 @@
         }
         const markers = [];
         const times = Array.from(byTime.keys()).sort((a, b) => a - b);
+        // Letters help while the markers are few; beyond that they only cover the candles.
+        const lettered = times.length <= 300;
         for (const at of times) {
             const list = byTime.get(at);
             const buys = list.filter((i) => fills.side[i] === 'buy').length;
             const sells = list.length - buys;
-            if (buys > 0) markers.push({ time: at, position: 'belowBar', shape: 'arrowUp', color: COLOURS.up, text: buys > 1 ? 'B×' + buys : 'B' });
-            if (sells > 0) markers.push({ time: at, position: 'aboveBar', shape: 'arrowDown', color: COLOURS.down, text: sells > 1 ? 'S×' + sells : 'S' });
+            if (buys > 0) markers.push({ time: at, position: 'belowBar', shape: 'arrowUp', color: COLOURS.up, text: lettered ? (buys > 1 ? 'B×' + buys : 'B') : '' });
+            if (sells > 0) markers.push({ time: at, position: 'aboveBar', shape: 'arrowDown', color: COLOURS.down, text: lettered ? (sells > 1 ? 'S×' + sells : 'S') : '' });
         }
         LWC.createSeriesMarkers(series, markers);
 
@@ -592,7 +612,7 @@
         const headRow = el('tr');
         headRow.appendChild(el('th', null, 'Year'));
         for (const name of MONTHS) headRow.appendChild(el('th', null, name));
-        headRow.appendChild(el('th', 'year-total', 'Year'));
+        headRow.appendChild(el('th', 'year-total', 'Total'));
         head.appendChild(headRow);
         table.appendChild(head);
         const body = el('tbody');
@@ -715,19 +735,21 @@
             return;
         }
         const pnlTone = (i) => signOf(t.pnl[i]);
+        const d = {};
+        for (const key of ['quantity', 'entry_price', 'exit_price', 'pnl', 'fees', 'mae', 'mfe']) d[key] = digitsOf(t[key]);
         sortableTable(box, 'trades-table', n, [
             { label: '#', kind: 'num', value: (i) => i, text: (i) => String(i + 1) },
             { label: 'Entry', kind: 'text', value: (i) => t.entry_id[i], text: (i) => t.entry_id[i] },
             { label: 'Side', kind: 'text', value: (i) => t.side[i], text: (i) => (t.side[i] === 'buy' ? 'Long' : 'Short') },
             { label: 'Entry time', kind: 'num', value: (i) => t.entry_time[i], text: (i) => timeText(t.entry_time[i]) },
             { label: 'Exit time', kind: 'num', value: (i) => t.exit_time[i], text: (i) => timeText(t.exit_time[i]) },
-            { label: 'Quantity', kind: 'dec', value: (i) => t.quantity[i], text: (i) => decimalText(t.quantity[i]) },
-            { label: 'Entry price', kind: 'dec', value: (i) => t.entry_price[i], text: (i) => decimalText(t.entry_price[i]) },
-            { label: 'Exit price', kind: 'dec', value: (i) => t.exit_price[i], text: (i) => decimalText(t.exit_price[i]) },
-            { label: 'P&L', kind: 'dec', value: (i) => t.pnl[i], text: (i) => decimalText(t.pnl[i]), tone: pnlTone },
-            { label: 'Fees', kind: 'dec', value: (i) => t.fees[i], text: (i) => decimalText(t.fees[i]) },
-            { label: 'MAE', kind: 'dec', value: (i) => t.mae[i], text: (i) => decimalText(t.mae[i]) },
-            { label: 'MFE', kind: 'dec', value: (i) => t.mfe[i], text: (i) => decimalText(t.mfe[i]) },
+            { label: 'Quantity', kind: 'dec', value: (i) => t.quantity[i], text: (i) => decimalText(t.quantity[i], d.quantity) },
+            { label: 'Entry price', kind: 'dec', value: (i) => t.entry_price[i], text: (i) => decimalText(t.entry_price[i], d.entry_price) },
+            { label: 'Exit price', kind: 'dec', value: (i) => t.exit_price[i], text: (i) => decimalText(t.exit_price[i], d.exit_price) },
+            { label: 'P&L', kind: 'dec', value: (i) => t.pnl[i], text: (i) => decimalText(t.pnl[i], d.pnl), tone: pnlTone },
+            { label: 'Fees', kind: 'dec', value: (i) => t.fees[i], text: (i) => decimalText(t.fees[i], d.fees) },
+            { label: 'MAE', kind: 'dec', value: (i) => t.mae[i], text: (i) => decimalText(t.mae[i], d.mae) },
+            { label: 'MFE', kind: 'dec', value: (i) => t.mfe[i], text: (i) => decimalText(t.mfe[i], d.mfe) },
             { label: 'R', kind: 'num', value: (i) => t.r[i], text: (i) => fixedText(t.r[i], 2) },
             { label: 'Exit reason', kind: 'text', value: (i) => t.exit_reason[i], text: (i) => t.exit_reason[i] },
         ]);
@@ -741,6 +763,7 @@
             emptyNote(box, 'The equity curve never fell below a previous peak.');
             return;
         }
+        const drawdownDigits = digitsOf(ep.drawdown);
         const rank = new Array(n);
         episodeRanks().forEach((i, r) => { rank[i] = r + 1; });
         sortableTable(box, 'episodes-table', n, [
@@ -748,7 +771,7 @@
             { label: 'Peak', kind: 'num', value: (i) => ep.peak[i], text: (i) => timeText(ep.peak[i]) },
             { label: 'Trough', kind: 'num', value: (i) => ep.trough[i], text: (i) => timeText(ep.trough[i]) },
             { label: 'Recovered', kind: 'num', value: (i) => ep.recovery[i], text: (i) => (ep.recovery[i] === null ? 'not recovered' : timeText(ep.recovery[i])) },
-            { label: 'Drawdown', kind: 'dec', value: (i) => ep.drawdown[i], text: (i) => decimalText(ep.drawdown[i]), tone: () => -1 },
+            { label: 'Drawdown', kind: 'dec', value: (i) => ep.drawdown[i], text: (i) => decimalText(ep.drawdown[i], drawdownDigits), tone: () => -1 },
             { label: 'Drawdown %', kind: 'num', value: (i) => ep.percent[i], text: (i) => fixedText(ep.percent[i], 2) },
             { label: 'Duration', kind: 'num', value: (i) => ep.duration[i], text: (i) => durationText(ep.duration[i]) },
         ]);
@@ -817,6 +840,7 @@
     window.addEventListener('resize', fitCharts);
     window.addEventListener('beforeprint', fitCharts);
     fitCharts();
+    for (const { chart } of charts) chart.timeScale().fitContent();
 
     // Ready once the charts have had two frames to draw.
     requestAnimationFrame(() => requestAnimationFrame(() => {
