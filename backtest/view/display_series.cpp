@@ -58,14 +58,14 @@ std::int64_t display_bucket_ms(std::size_t count, std::int64_t first_ms, std::in
     }
     for (std::int64_t bucket : kLadder) {
         if (bucket <= step_ms) continue;
-        if (bucket_span(first_ms, last_ms, bucket) <= kMaxDisplayPoints) return bucket;
+        if (bucket_span(first_ms, last_ms, bucket) <= kMaxDisplayBuckets) return bucket;
     }
     // Whole weeks: the fewest that fit, one more when alignment adds a bucket.
     const std::uint64_t weeks = bucket_span(first_ms, last_ms, kWeek);
     std::int64_t per_bucket = std::max<std::int64_t>(
-        static_cast<std::int64_t>((weeks + kMaxDisplayPoints - 1) / kMaxDisplayPoints),
+        static_cast<std::int64_t>((weeks + kMaxDisplayBuckets - 1) / kMaxDisplayBuckets),
         step_ms / kWeek + 1);
-    while (bucket_span(first_ms, last_ms, per_bucket * kWeek) > kMaxDisplayPoints) ++per_bucket;
+    while (bucket_span(first_ms, last_ms, per_bucket * kWeek) > kMaxDisplayBuckets) ++per_bucket;
     return per_bucket * kWeek;
 }
 

@@ -14,13 +14,17 @@
 
 namespace quillmar {
 
+// Up to this many points a chart draws them as they are.
 inline constexpr std::size_t kMaxDisplayPoints = 20000;
+// Beyond it, at most this many buckets: a chart a few thousand pixels wide shows no more, and
+// the page stays quick to open.
+inline constexpr std::size_t kMaxDisplayBuckets = 5000;
 
 // The bucket length in milliseconds for `count` points spread from `first_ms` to `last_ms` whose
 // own interval is `step_ms`: 0 (points drawn as they are) for up to kMaxDisplayPoints points at
 // least a second apart, otherwise the shortest of 1s, 5s, 15s, 30s, 1m, 5m, 15m, 30m, 1h, 2h, 4h,
 // 6h, 12h, 1d, 1w (then whole weeks) that is longer than `step_ms` and yields at most
-// kMaxDisplayPoints buckets.
+// kMaxDisplayBuckets buckets.
 std::int64_t display_bucket_ms(std::size_t count, std::int64_t first_ms, std::int64_t last_ms,
                                std::int64_t step_ms);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <string_view>
@@ -30,6 +31,12 @@ constexpr std::size_t kMaxListedWarnings = 1000;
 // Seconds for the charts, which count whole seconds; floored so earlier stays earlier.
 std::int64_t chart_seconds(std::int64_t time_ms) {
     return time_ms / 1000 - (time_ms % 1000 < 0 ? 1 : 0);
+}
+
+// A chart's value rounded to 1/`scale`: the curves are drawn, not read digit by digit (the cards
+// and tables carry the exact figures), and shorter numbers make a lighter page.
+double chart_value(double value, double scale) {
+    return std::isfinite(value) ? std::round(value * scale) / scale : value;
 }
 
 // The exact decimal without trailing fractional zeros: shorter, still exact.
@@ -148,11 +155,13 @@ void write_curve(Writer& out, const BacktestReport& report, std::int64_t bucket_
     out.begin_object();
     array_of(out, "t", kept.size(),
              [&](std::size_t k) { out.integer(chart_seconds(times[kept[k]])); });
-    array_of(out, "equity", kept.size(), [&](std::size_t k) { out.number(values[kept[k]]); });
-    array_of(out, "drawdown", kept.size(), [&](std::size_t k) { out.number(drawdowns[kept[k]]); });
+    array_of(out, "equity", kept.size(),
+             [&](std::size_t k) { out.number(chart_value(values[kept[k]], 100.0)); });
+    array_of(out, "drawdown", kept.size(),
+             [&](std::size_t k) { out.number(chart_value(drawdowns[kept[k]], 10000.0)); });
     array_of(out, "benchmark", kept.size(), [&](std::size_t k) {
         if (benchmark[k]) {
-            out.number(*benchmark[k]);
+            out.number(chart_value(*benchmark[k], 100.0));
         } else {
             out.null();
         }
@@ -237,7 +246,6 @@ void write_fills(Writer& out, const std::vector<FillRecord>& fills, std::int64_t
     out.key("fills");
     out.begin_object();
     const std::size_t n = fills.size();
-    array_of(out, "time", n, [&](std::size_t i) { out.integer(fills[i].time_ms); });
     array_of(out, "at", n, [&](std::size_t i) {
         out.integer(chart_seconds(bucket_start_ms(fills[i].time_ms, bucket_ms)));
     });

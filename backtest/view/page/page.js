@@ -653,6 +653,10 @@
 
     // ---- Tables ---------------------------------------------------------------------------------
 
+    // Rows a table shows at once: a long run's thousands of trades would take the browser
+    // seconds to lay out, so longer tables turn pages (sorting still orders every row).
+    const PAGE_ROWS = 1000;
+
     // A table whose columns sort on a click: `columns` are {label, kind, value(i), text(i)}; kind
     // 'dec' sorts exact decimals, 'num' numbers (null last), 'text' texts.
     function sortableTable(parent, id, count, columns) {
@@ -663,10 +667,12 @@
         const body = el('tbody');
         let order = [];
         for (let i = 0; i < count; i++) order.push(i);
+        let first = 0;
+        const pager = count > PAGE_ROWS ? el('div', 'pager') : null;
 
         function render() {
             const fragment = document.createDocumentFragment();
-            for (const i of order) {
+            for (const i of order.slice(first, first + PAGE_ROWS)) {
                 const row = el('tr');
                 row.dataset.index = String(i);
                 for (const column of columns) {
@@ -682,6 +688,28 @@
             }
             body.textContent = '';
             body.appendChild(fragment);
+            if (pager) renderPager();
+        }
+
+        function renderPager() {
+            pager.textContent = '';
+            const last = Math.floor((count - 1) / PAGE_ROWS) * PAGE_ROWS;
+            function go(label, to, enabled) {
+                const button = el('button', 'page-button', label);
+                button.type = 'button';
+                button.disabled = !enabled;
+                button.addEventListener('click', () => {
+                    first = to;
+                    render();
+                });
+                pager.appendChild(button);
+            }
+            go('« First', 0, first > 0);
+            go('‹ Previous', Math.max(0, first - PAGE_ROWS), first > 0);
+            pager.appendChild(el('span', 'page-range', 'rows ' + groupDigits(String(first + 1)) + '–' +
+                groupDigits(String(Math.min(count, first + PAGE_ROWS))) + ' of ' + groupDigits(String(count))));
+            go('Next ›', first + PAGE_ROWS, first < last);
+            go('Last »', last, first < last);
         }
 
         const keys = columns.map(() => null);
@@ -706,6 +734,7 @@
                     const less = x < y;
                     return (less ? -1 : 1) * (ascending ? 1 : -1);
                 });
+                first = 0;
                 render();
             });
             headRow.appendChild(th);
@@ -717,6 +746,7 @@
         const scroller = el('div', 'table-scroll tall');
         scroller.appendChild(table);
         parent.appendChild(scroller);
+        if (pager) parent.appendChild(pager);
     }
 
     function sortKey(column, i) {
@@ -832,10 +862,12 @@
 
     // Charts follow the page's width, printing included.
     function fitCharts() {
-        for (const { chart, holder } of charts) {
-            const width = holder.clientWidth;
-            if (width > 0) chart.applyOptions({ width: width });
-        }
+        // All widths first, then all changes: reading a width after a change would lay the whole
+        // page out again, tables included.
+        const widths = charts.map(({ holder }) => holder.clientWidth);
+        charts.forEach(({ chart }, i) => {
+            if (widths[i] > 0 && widths[i] !== chart.options().width) chart.applyOptions({ width: widths[i] });
+        });
     }
     window.addEventListener('resize', fitCharts);
     window.addEventListener('beforeprint', fitCharts);

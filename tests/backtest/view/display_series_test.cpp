@@ -22,11 +22,11 @@ TEST(DisplaySeries, PicksTheShortestBucketThatKeepsTheChartLight) {
     const Case cases[] = {
         {20000, kMinute, 0},              // at the limit: drawn as it is
         {20001, kMinute, 5 * kMinute},    // just above: 4001 five-minute buckets
-        {100000, kMinute, 15 * kMinute},  // 20001 five-minute buckets once aligned
-        {1000000, kMinute, kHour},        // 16667 hours
+        {100000, kMinute, 30 * kMinute},  // 6667 quarter-hours are too many
+        {1000000, kMinute, 4 * kHour},    // 4167 four-hour buckets
         {500, 500, 1000},                 // half-second bars: whole seconds for the chart
         {30000, kDay, 7 * kDay},          // daily bars for 82 years: weeks
-        {2000000, kDay, 15 * 7 * kDay},   // beyond the ladder: whole weeks
+        {2000000, kDay, 58 * 7 * kDay},   // beyond the ladder: whole weeks
     };
     for (const Case& c : cases) {
         const std::int64_t last = start + std::int64_t(c.count - 1) * c.step_ms;

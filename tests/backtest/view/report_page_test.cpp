@@ -133,10 +133,10 @@ TEST(ReportPage, ThinsLongRunsButKeepsTheDeepestPoint) {
     const BarSnapshot bars = generate_synthetic_bars(30000);
     const BacktestReport report = report_over(bars, 12345);
     const nlohmann::json data = data_of(page_of(report, PageBars{bars.bars, bars.timeframe_ms}));
-    EXPECT_EQ(data["meta"]["bucket_ms"], 5 * 60000);
-    // The bars start at 22:13:20, so the first five-minute bucket holds two of them.
-    EXPECT_EQ(data["candles"]["t"].size(), 6001u);
-    EXPECT_LE(data["curve"]["t"].size(), 4 * 6001u);
+    EXPECT_EQ(data["meta"]["bucket_ms"], 15 * 60000);
+    // The bars start at 22:13:20, so the first quarter-hour bucket holds two of them.
+    EXPECT_EQ(data["candles"]["t"].size(), 2001u);
+    EXPECT_LE(data["curve"]["t"].size(), 4 * 2001u);
     const auto& equity = data["curve"]["equity"];
     EXPECT_NE(std::find(equity.begin(), equity.end(), 9000.0), equity.end());
     EXPECT_EQ(data["candles"]["o"][0], bars.bars[0].open);
