@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times a back-test of 100000 synthetic bars: the whole program (wall time, bars per second and
 # peak memory, from bench/time_command) and run_backtest alone (bench/engine_bench); then the MCP
-# bridge's cost per message (bench/mcp_bridge_bench).
+# bridge's cost per message (bench/mcp_bridge_bench); then the report page of 100000 and 1000000
+# bars (bench/page_bench: page size, read and write times) and the whole `report` command on
+# those reports (summary and page: wall time and peak memory).
 #   tools/bench.sh [BUILD_DIR]   uses BUILD_DIR as it is configured; by default build-release,
 #                                configured as a Release build when it does not exist yet
 set -euo pipefail
@@ -13,9 +15,19 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target quillmar-backtest time_command engine_bench \
-    mcp_bridge_bench >/dev/null
+    mcp_bridge_bench page_bench >/dev/null
 
 "$dir/bench/time_command" --repeat 3 --per "$bars" --label "quillmar-backtest run $bars bars" -- \
     "$dir/backtest/quillmar-backtest" run examples/ema_cross.lua "$bars"
 "$dir/bench/engine_bench"
 "$dir/bench/mcp_bridge_bench"
+
+pages=$(mktemp -d)
+trap 'rm -rf "$pages"' EXIT
+"$dir/bench/page_bench" "$pages"
+for n in 100000 1000000; do
+    "$dir/bench/time_command" --repeat 1 --label "quillmar-backtest report (summary), $n bars" -- \
+        "$dir/backtest/quillmar-backtest" report "$pages/report-$n.json"
+    "$dir/bench/time_command" --repeat 1 --label "quillmar-backtest report --html, $n bars" -- \
+        "$dir/backtest/quillmar-backtest" report "$pages/report-$n.json" --html "$pages/cli-$n.html"
+done
