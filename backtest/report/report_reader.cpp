@@ -29,10 +29,13 @@ constexpr std::size_t kReadBufferBytes = 1 << 20;
 // and column of the next byte for messages.
 class ByteSource {
   public:
-    explicit ByteSource(std::string_view text) : data_(text.data()), size_(text.size()) {}
-    explicit ByteSource(std::FILE* file) : file_(file), buffer_(kReadBufferBytes) {}
+    ByteSource(std::string_view text, std::size_t max_token_bytes)
+        : data_(text.data()), size_(text.size()), max_token_bytes_(max_token_bytes) {}
+    ByteSource(std::FILE* file, std::size_t max_token_bytes)
+        : file_(file), buffer_(kReadBufferBytes), max_token_bytes_(max_token_bytes) {}
 
     bool at_end() {
+        if (too_long_) return true;  // the parser then stops as at the end of the input
         if (pos_ < size_) return false;
         if (file_ == nullptr) return true;
         size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -44,19 +47,46 @@ class ByteSource {
     }
     const char& current() const { return data_[pos_]; }
     void advance() {
-        if (data_[pos_] == '\n') {
+        const char c = data_[pos_];
+        if (c == '\n') {
             ++line_;
             column_ = 1;
         } else {
             ++column_;
         }
         ++pos_;
+        measure_token(c);
     }
     std::uint64_t line() const { return line_; }
     std::uint64_t column() const { return column_; }
     int read_error() const { return read_error_; }
+    bool too_long() const { return too_long_; }
 
   private:
+    // Counts the bytes of the current string or bare token (number, literal).
+    void measure_token(char c) {
+        if (in_string_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+                token_bytes_ = 0;
+                return;
+            }
+        } else if (c == '"') {
+            in_string_ = true;
+            token_bytes_ = 0;
+            return;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ':' ||
+                   c == '{' || c == '}' || c == '[' || c == ']') {
+            token_bytes_ = 0;
+            return;
+        }
+        if (++token_bytes_ > max_token_bytes_) too_long_ = true;
+    }
+
     std::FILE* file_ = nullptr;
     std::vector<char> buffer_;
     const char* data_ = nullptr;
@@ -65,6 +95,11 @@ class ByteSource {
     std::uint64_t line_ = 1;
     std::uint64_t column_ = 1;
     int read_error_ = 0;
+    std::size_t max_token_bytes_;
+    bool in_string_ = false;
+    bool escaped_ = false;
+    std::size_t token_bytes_ = 0;
+    bool too_long_ = false;
 };
 
 // The input iterator the JSON library's parser reads through; copies share the source.
@@ -226,7 +261,8 @@ class Fields {
     }
     // The first problem, or the first member that was never asked for.
     std::optional<std::string> finish() {
-        if (!error_ && value_.is_object()) {
+        // Every member asked for was found once, so only a count that differs means more.
+        if (!error_ && value_.is_object() && found_ != value_.size()) {
             for (const auto& [key, unused] : value_.items()) {
                 if (std::find(taken_.begin(), taken_.end(), key) == taken_.end()) {
                     error_ = "unexpected member \"" + key + "\"";
@@ -246,6 +282,7 @@ class Fields {
             fail(key, "missing");
             return nullptr;
         }
+        ++found_;
         return &*found;
     }
     void wrong(std::string_view key, std::string_view expected, const Json& got) {
@@ -280,6 +317,7 @@ class Fields {
 
     const Json& value_;
     std::vector<std::string_view> taken_;  // the callers' literals
+    std::size_t found_ = 0;
     std::optional<std::string> error_;
 };
 
@@ -1010,6 +1048,12 @@ std::expected<ReadReport, std::string> read_report(ByteSource& source, std::stri
     if (source.read_error() != 0) {
         return std::unexpected(std::string(name) + ": " + os_error_text(source.read_error()));
     }
+    if (source.too_long()) {
+        return std::unexpected(
+            std::string(name) + ": not a report: line " + std::to_string(source.line()) +
+            ", column " + std::to_string(source.column()) + ": a string or number longer than " +
+            std::to_string(options.max_token_bytes) + " bytes");
+    }
     if (!parsed || !handler.finished()) {
         std::string what = handler.error().value_or("the document ended early");
         return std::unexpected(std::string(name) + ": not a report: " + what);
@@ -1025,14 +1069,14 @@ std::expected<ReadReport, std::string> read_report_file(const std::filesystem::p
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) return std::unexpected(name + ": " + os_error_text(errno));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
-    ByteSource source(file);
+    ByteSource source(file, options.max_token_bytes);
     return read_report(source, name, options);
 }
 
 std::expected<ReadReport, std::string> read_report_text(std::string_view text,
                                                         std::string_view name,
                                                         const ReportReadOptions& options) {
-    ByteSource source(text);
+    ByteSource source(text, options.max_token_bytes);
     return read_report(source, name, options);
 }
 

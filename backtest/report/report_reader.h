@@ -9,6 +9,7 @@
 // ledgers are kept at all. Nesting inside a record is bounded, so no input exhausts the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace quillmar {
 struct ReportReadOptions {
     bool keep_orders = true;  // the order-event ledger
     bool keep_curves = true;  // the equity curve, the benchmark and the plot series' values
+    // The longest string or number accepted: the parser holds a token whole, so one endless token
+    // would otherwise fill memory. The writer's longest texts are a few thousand bytes.
+    std::size_t max_token_bytes = std::size_t{16} << 20;
 };
 
 // What the reader learns about the equity curve whether it keeps it or not.

@@ -126,6 +126,23 @@ TEST(ReportReader, RefusesWhatIsNotAReportAndSaysWhere) {
     }
 }
 
+TEST(ReportReader, RefusesAStringOrNumberLongerThanTheLimit) {
+    const std::string good = report_text(testing::full_report());
+    const ReportReadOptions limit{.max_token_bytes = 64};
+    EXPECT_TRUE(read_report_text(good, "r.json", limit).has_value());
+    const std::string too_long[] = {
+        with(good, "needs 3 bars", std::string(65, 'x')),
+        with(good, "needs 3 bars", std::string(40, '\\') + std::string(30, 'x')),
+        with(good, "\"processed_bars\": 2", "\"processed_bars\": " + std::string(65, '9')),
+    };
+    for (const std::string& text : too_long) {
+        auto read = read_report_text(text, "r.json", limit);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_NE(read.error().find("a string or number longer than 64 bytes"), std::string::npos)
+            << read.error();
+    }
+}
+
 TEST(ReportReader, GivesTheLineOfTheRecordThatIsWrong) {
     const std::string good = report_text(testing::full_report());
     const std::string bad = with(good, "\"month\": 2", "\"month\": 0");
