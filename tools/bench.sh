@@ -2,7 +2,10 @@
 # Times a back-test of 100000 synthetic bars: the whole program (wall time, bars per second and
 # peak memory, from bench/time_command) and run_backtest alone (bench/engine_bench); then the MCP
 # bridge's cost per message (bench/mcp_bridge_bench); then a 1,000,000-bar CSV file: the rate at
-# which it is read (bench/bar_file_bench) and a whole `backtest` of the EMA-cross example over it.
+# which it is read (bench/bar_file_bench) and a whole `backtest` of the EMA-cross example over it;
+# then the report page of 100000 and 1000000 bars (bench/page_bench: page size, read and write
+# times) and the whole `report` command on those reports (summary and page: wall time and peak
+# memory).
 #   tools/bench.sh [BUILD_DIR]   uses BUILD_DIR as it is configured; by default build-release,
 #                                configured as a Release build when it does not exist yet
 set -euo pipefail
@@ -14,7 +17,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target quillmar-backtest time_command engine_bench \
-    mcp_bridge_bench bar_file_bench >/dev/null
+    mcp_bridge_bench bar_file_bench page_bench >/dev/null
 
 "$dir/bench/time_command" --repeat 3 --per "$bars" --label "quillmar-backtest run $bars bars" -- \
     "$dir/backtest/quillmar-backtest" run examples/ema_cross.lua "$bars"
@@ -22,8 +25,18 @@ cmake --build "$dir" -j "$(nproc)" --target quillmar-backtest time_command engin
 "$dir/bench/mcp_bridge_bench"
 
 large_bars=1000000
-scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
+scratch=$(mktemp -d)
+pages=$(mktemp -d)
+trap 'rm -rf "$scratch" "$pages"' EXIT
 "$dir/bench/bar_file_bench" "$scratch/bars.csv" --bars "$large_bars"
 "$dir/bench/time_command" --repeat 3 --per "$large_bars" \
     --label "quillmar-backtest backtest over $large_bars CSV bars" -- \
     "$dir/backtest/quillmar-backtest" backtest examples/ema_cross.lua --bars "$scratch/bars.csv"
+
+"$dir/bench/page_bench" "$pages"
+for n in 100000 1000000; do
+    "$dir/bench/time_command" --repeat 1 --label "quillmar-backtest report (summary), $n bars" -- \
+        "$dir/backtest/quillmar-backtest" report "$pages/report-$n.json"
+    "$dir/bench/time_command" --repeat 1 --label "quillmar-backtest report --html, $n bars" -- \
+        "$dir/backtest/quillmar-backtest" report "$pages/report-$n.json" --html "$pages/cli-$n.html"
+done

@@ -9,7 +9,8 @@ mode=${1:-run}
 
 packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
           libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "$mode" = test ]; then packages+=(nodejs npm clang-format); fi
+# Chromium is the browser the report page's test drives (tests/mcp/client, puppeteer-core).
+if [ "$mode" = test ]; then packages+=(nodejs npm clang-format chromium); fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "backtest/cli/atomic_file.h"
+#include "common/atomic_file.h"
 #include "backtest/cli/backtest_setup.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "backtest/cli/atomic_file.h"
+#include "common/atomic_file.h"
 #include "backtest/cli/bar_count.h"
 #include "backtest/cli/interrupt.h"
 #include "market/bar_csv_writer.h"

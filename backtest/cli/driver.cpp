@@ -8,6 +8,7 @@
 
 #include "backtest/cli/backtest_command.h"
 #include "backtest/cli/bars_command.h"
+#include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
 #include "backtest/cli/text_file.h"
 #include "common/version.h"
@@ -107,6 +108,7 @@ int run_cli(int argc, char** argv) {
     if (command == "run") return run(argc, argv);
     if (command == "backtest") return backtest_command(argc, argv);
     if (command == "bars") return bars_command(argc, argv);
+    if (command == "report") return run_report_command(argc, argv, stdout, stderr);
     write(stderr, kUsage);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "backtest/report/json_members.h"
+#include "backtest/report/report_names.h"
 
 namespace quillmar {
 namespace {
@@ -10,90 +11,10 @@ namespace {
 using json::Writer;
 using json_members::member;
 
-std::string_view name_of(DataTrigger trigger) {
-    switch (trigger) {
-        case DataTrigger::HistoryLoaded:
-            return "history_loaded";
-        case DataTrigger::BarOpened:
-            return "bar_opened";
-        case DataTrigger::BarClosed:
-            return "bar_closed";
-        case DataTrigger::BarUpdated:
-            return "bar_updated";
-        case DataTrigger::Tick:
-            return "tick";
-        case DataTrigger::ParamsChanged:
-            return "params_changed";
-        case DataTrigger::Manual:
-            return "manual";
-    }
-    return "manual";
-}
-
-std::string_view name_of(SeriesScale scale) {
-    switch (scale) {
-        case SeriesScale::Price:
-            return "price";
-        case SeriesScale::Percent:
-            return "percent";
-        case SeriesScale::Symmetric:
-            return "symmetric";
-        case SeriesScale::Left:
-            return "left";
-        case SeriesScale::Right:
-            return "right";
-        case SeriesScale::None:
-            return "none";
-        case SeriesScale::Auto:
-            return "auto";
-    }
-    return "auto";
-}
-
-std::string_view name_of(SeriesKind kind) {
-    switch (kind) {
-        case SeriesKind::Line:
-            return "line";
-        case SeriesKind::Histogram:
-            return "histogram";
-        case SeriesKind::Columns:
-            return "columns";
-        case SeriesKind::Area:
-            return "area";
-        case SeriesKind::Scatter:
-            return "scatter";
-    }
-    return "line";
-}
-
-std::string_view name_of(LineStyle style) {
-    switch (style) {
-        case LineStyle::Solid:
-            return "solid";
-        case LineStyle::Dashed:
-            return "dashed";
-        case LineStyle::Dotted:
-            return "dotted";
-    }
-    return "solid";
-}
-
 void write_target(Writer& out, const RenderTarget& target) {
     out.begin_object();
-    out.key("kind");
-    switch (target.kind) {
-        case RenderTarget::Kind::Primary:
-            out.string("primary");
-            break;
-        case RenderTarget::Kind::Main:
-            out.string("main");
-            break;
-        case RenderTarget::Kind::Subplot:
-            out.string("subplot");
-            out.key("pane_id");
-            out.string(target.pane_id);
-            break;
-    }
+    member(out, "kind", name_of(target.kind));
+    if (target.kind == RenderTarget::Kind::Subplot) member(out, "pane_id", target.pane_id);
     out.end_object();
 }
 

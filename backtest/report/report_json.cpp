@@ -5,40 +5,13 @@
 
 #include "backtest/report/json_members.h"
 #include "backtest/report/render_json.h"
+#include "backtest/report/report_names.h"
 
 namespace quillmar {
 namespace {
 
 using json::Writer;
 using json_members::member;
-
-std::string_view name_of(OrderStatus status) {
-    switch (status) {
-        case OrderStatus::Accepted:
-            return "accepted";
-        case OrderStatus::Modified:
-            return "modified";
-        case OrderStatus::Canceled:
-            return "canceled";
-        case OrderStatus::Filled:
-            return "filled";
-        case OrderStatus::Rejected:
-            return "rejected";
-    }
-    return "accepted";
-}
-
-std::string_view name_of(RunStatus status) {
-    switch (status) {
-        case RunStatus::Completed:
-            return "completed";
-        case RunStatus::Canceled:
-            return "canceled";
-        case RunStatus::Failed:
-            return "failed";
-    }
-    return "failed";
-}
 
 void write(Writer& out, const OrderEvent& e) {
     out.begin_object();
@@ -148,6 +121,8 @@ void write_open_position(Writer& out, const std::optional<OpenPosition>& positio
     out.end_object();
 }
 
+}  // namespace
+
 void write_metrics(Writer& out, const ReportMetrics& m) {
     out.begin_object();
     member(out, "initial_capital", m.initial_capital);
@@ -183,6 +158,8 @@ void write_metrics(Writer& out, const ReportMetrics& m) {
     member(out, "unrealized_pnl", m.unrealized_pnl);
     out.end_object();
 }
+
+namespace {
 
 template <typename Record>
 void write_list(Writer& out, std::string_view key, const std::vector<Record>& records) {

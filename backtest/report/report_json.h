@@ -13,6 +13,9 @@ namespace quillmar {
 // Writes the report as one JSON object value through `out`.
 void write_report(json::Writer& out, const BacktestReport& report);
 
+// Writes the metrics as one JSON object value, as they appear in the report.
+void write_metrics(json::Writer& out, const ReportMetrics& metrics);
+
 // Streams the report followed by a newline to `stream` as it is serialised, without building
 // the document in memory; false when the stream reported a write error.
 bool print_report(std::FILE* stream, const BacktestReport& report);

@@ -1,10 +1,11 @@
-#include "backtest/cli/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -14,13 +15,28 @@
 namespace quillmar {
 namespace {
 
+// The process's umask, read without changing it (umask() would set it, racing other threads).
+mode_t current_umask() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 022;
+    char line[256];
+    mode_t mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
 // The mode a new file would get from the process's umask; an existing file keeps its own.
 mode_t mode_for(const std::string& path) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~current_umask();
 }
 
 }  // namespace
@@ -80,6 +96,16 @@ std::expected<void, std::string> AtomicFile::commit() {
         return std::unexpected(path_ + ": cannot write: " + os_error_text(error));
     }
     return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes) {
+    auto file = AtomicFile::create(path.string());
+    if (!file) return std::unexpected(file.error());
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file->stream()) != bytes.size()) {
+        return std::unexpected(path.string() + ": cannot write: " + os_error_text(errno));
+    }
+    return file->commit();
 }
 
 }  // namespace quillmar

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quillmar {
 
@@ -39,5 +41,10 @@ class AtomicFile {
     std::string temporary_;
     std::FILE* stream_ = nullptr;
 };
+
+// Writes `bytes` to `path` as one AtomicFile. On failure the destination is untouched, the
+// temporary file is removed and the error names the path.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
 
 }  // namespace quillmar

@@ -1,4 +1,4 @@
-#include "backtest/cli/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

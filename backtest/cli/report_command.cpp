@@ -1,0 +1,181 @@
+#include "backtest/cli/report_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "backtest/cli/bar_count.h"
+#include "backtest/cli/bar_file.h"
+#include "backtest/cli/text_file.h"
+#include "backtest/report/report_reader.h"
+#include "backtest/view/report_page.h"
+#include "backtest/view/report_summary.h"
+#include "common/atomic_file.h"
+#include "market/synthetic_bars.h"
+#include "scripts/strategy/inspection.h"
+
+namespace quillmar {
+namespace {
+
+constexpr const char* kFooter =
+    R"(Without --html the summary goes to standard output (colour only on a terminal).
+With --html the page is one self-contained file: open it from disk in any current
+browser (for example: xdg-open OUT.html); it makes no network request.
+
+Exit codes:
+  0  the summary was printed or the page written (also for --help)
+  1  the report cannot be read or is not a report, or the bars, the strategy file
+     or the page cannot be read or written
+  2  a wrong command line)";
+
+struct ReportOptions {
+    std::string report_path;
+    std::string bars_path;
+    std::optional<std::uint64_t> synthetic_bars;
+    std::string html_path;
+    std::string strategy_path;
+    std::string symbol;
+};
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int fail(std::FILE* err, const std::string& message) {
+    print(err, "quillmar-backtest report: " + message + "\n");
+    return 1;
+}
+
+// Colour only for a person at a terminal, and not for one who asked for none.
+bool wants_colour(std::FILE* out) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    return ::isatty(::fileno(out)) == 1 && (no_colour == nullptr || *no_colour == '\0');
+}
+
+// The parsed options, or the exit code once CLI11 has printed help or the error.
+std::optional<int> parse(int argc, char** argv, ReportOptions& options, std::FILE* out,
+                         std::FILE* err) {
+    CLI::App app{"Summarise a saved backtest report, or write it as a self-contained HTML page.",
+                 "quillmar-backtest report"};
+    app.footer(kFooter);
+    app.add_option("report", options.report_path, "the report JSON that run or backtest printed")
+        ->required()
+        ->type_name("REPORT.json");
+    auto* html = app.add_option("--html", options.html_path,
+                                "write the page to this file instead of printing the summary")
+                     ->type_name("OUT.html");
+    auto* bars = app.add_option("--bars", options.bars_path,
+                                "bar file (CSV, as backtest reads it) for the price chart")
+                     ->type_name("FILE")
+                     ->needs(html);
+    app.add_option("--synthetic", options.synthetic_bars,
+                   "the synthetic bars `run STRATEGY N` used, for the price chart (N clamped "
+                   "to 2..100000 as run clamps it)")
+        ->type_name("N")
+        // The conversion alone takes "-5" or an overflow as a huge count; only a number is one.
+        ->check([](const std::string& text) {
+            std::uint64_t count = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+            const bool whole =
+                !text.empty() && ec == std::errc() && end == text.data() + text.size();
+            return whole ? std::string() : "expected a whole number of bars";
+        })
+        ->excludes(bars)
+        ->needs(html);
+    app.add_option("--strategy", options.strategy_path,
+                   "the strategy file, for the page's title and strategy id")
+        ->type_name("STRATEGY.lua")
+        ->needs(html);
+    app.add_option("--symbol", options.symbol, "the instrument's name in the page header")
+        ->type_name("TEXT")
+        ->needs(html);
+
+    std::ostringstream help;
+    std::ostringstream error;
+    try {
+        app.parse(argc - 1, argv + 1);
+        return std::nullopt;
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, help, error);
+        print(out, help.str());
+        print(err, error.str());
+        return code == 0 ? 0 : 2;
+    }
+}
+
+int write_page(const ReportOptions& options, const BacktestReport& report, std::FILE* out,
+               std::FILE* err) {
+    PageContext context;
+    context.symbol = options.symbol;
+    if (!options.strategy_path.empty()) {
+        auto source = read_text_file(options.strategy_path.c_str());
+        if (!source) return fail(err, options.strategy_path + ": " + source.error());
+        const StrategyInspection inspection =
+            inspect_strategy(*source, ScriptLimits{}, ScriptPrint::Silent);
+        context.strategy_id = inspection.manifest.id;
+        context.strategy_title = inspection.manifest.title;
+    }
+
+    BarSnapshot snapshot;
+    std::optional<PageBars> bars;
+    if (options.synthetic_bars) {
+        const std::size_t n =
+            std::clamp<std::uint64_t>(*options.synthetic_bars, kMinBarCount, kMaxBarCount);
+        snapshot = generate_synthetic_bars(n);
+        context.bars_source = "synthetic bars, " + std::to_string(n);
+    } else if (!options.bars_path.empty()) {
+        auto loaded = read_bars_for_page(options.bars_path);
+        if (!loaded) return fail(err, loaded.error());
+        snapshot = std::move(*loaded);
+        context.bars_source = options.bars_path;
+    }
+    if (options.synthetic_bars || !options.bars_path.empty()) {
+        if (context.symbol.empty()) context.symbol = snapshot.symbol;
+        context.timeframe_ms = snapshot.timeframe_ms;
+        bars = PageBars{snapshot.bars, snapshot.timeframe_ms};
+    }
+
+    auto page = report_page(report, context, bars);
+    if (!page) return fail(err, options.report_path + ": " + page.error());
+    if (auto written = write_file_atomically(options.html_path, *page); !written) {
+        return fail(err, written.error());
+    }
+    print(out, options.html_path + ": page written (" + std::to_string(page->size()) + " bytes)\n");
+    return 0;
+}
+
+int report_command(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    ReportOptions options;
+    if (auto exit_code = parse(argc, argv, options, out, err)) return *exit_code;
+
+    const bool page = !options.html_path.empty();
+    // The summary reads the ledgers without keeping them; the page needs the curves, never the
+    // order events.
+    const ReportReadOptions read_options{.keep_orders = false, .keep_curves = page};
+    auto read = read_report_file(options.report_path, read_options);
+    if (!read) return fail(err, read.error());
+    if (page) return write_page(options, read->report, out, err);
+
+    print(out, report_summary(read->report, read->equity, SummaryStyle{wants_colour(out)}));
+    return 0;
+}
+
+}  // namespace
+
+int run_report_command(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    // Errors are values past this point; anything thrown (memory exhausted) ends here as exit 1.
+    try {
+        return report_command(argc, argv, out, err);
+    } catch (const std::exception& e) {
+        return fail(err, e.what());
+    }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,515 @@
+#include "backtest/view/report_page.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "backtest/report/json_members.h"
+#include "backtest/report/report_json.h"
+#include "backtest/report/report_names.h"
+#include "backtest/view/display_series.h"
+#include "backtest/view/page_assets.h"
+#include "backtest/view/report_summary.h"
+#include "common/json_writer.h"
+
+namespace quillmar {
+namespace {
+
+using json::Writer;
+using json_members::member;
+
+// Warnings listed one by one; beyond these the page gives their count by code.
+constexpr std::size_t kMaxListedWarnings = 1000;
+
+// Seconds for the charts, which count whole seconds; floored so earlier stays earlier.
+std::int64_t chart_seconds(std::int64_t time_ms) {
+    return time_ms / 1000 - (time_ms % 1000 < 0 ? 1 : 0);
+}
+
+// A chart's value rounded to 1/`scale`: the curves are drawn, not read digit by digit (the cards
+// and tables carry the exact figures), and shorter numbers make a lighter page.
+double chart_value(double value, double scale) {
+    return std::isfinite(value) ? std::round(value * scale) / scale : value;
+}
+
+// The exact decimal without trailing fractional zeros: shorter, still exact.
+std::string short_decimal(Decimal value) {
+    char text[Decimal::kTextBytes];
+    std::string out(text, value.format_to(text));
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
+
+void key_null(Writer& out, std::string_view key) {
+    out.key(key);
+    out.null();
+}
+
+void optional_text_member(Writer& out, std::string_view key, std::string_view text) {
+    if (text.empty()) {
+        key_null(out, key);
+    } else {
+        member(out, key, text);
+    }
+}
+
+// A JSON array of `n` values written by `write_one(i)`.
+template <typename WriteOne>
+void array_of(Writer& out, std::string_view key, std::size_t n, WriteOne&& write_one) {
+    out.key(key);
+    out.begin_array();
+    for (std::size_t i = 0; i < n; ++i) write_one(i);
+    out.end_array();
+}
+
+// The report's period and bar interval as the page shows them.
+struct Period {
+    std::optional<std::int64_t> first_ms;
+    std::optional<std::int64_t> last_ms;
+    std::optional<std::int64_t> step_ms;
+};
+
+Period period_of(const BacktestReport& report, const PageContext& context) {
+    const EquityOutline outline = outline_of(report);
+    Period period{outline.first_time_ms, outline.last_time_ms, outline.smallest_step_ms};
+    if (context.timeframe_ms && *context.timeframe_ms > 0 &&
+        *context.timeframe_ms <= std::uint64_t(INT64_MAX)) {
+        period.step_ms = static_cast<std::int64_t>(*context.timeframe_ms);
+    }
+    return period;
+}
+
+void write_meta(Writer& out, const BacktestReport& report, const PageContext& context,
+                const Period& period, std::int64_t bucket_ms) {
+    out.key("meta");
+    out.begin_object();
+    optional_text_member(out, "strategy_id", context.strategy_id);
+    optional_text_member(out, "strategy_title", context.strategy_title);
+    optional_text_member(out, "symbol", context.symbol);
+    member(out, "timeframe_ms", period.step_ms);
+    member(out, "bucket_ms", bucket_ms);
+    optional_text_member(out, "bars_source", context.bars_source);
+    member(out, "first_time_ms", period.first_ms);
+    member(out, "last_time_ms", period.last_ms);
+    member(out, "status", name_of(report.status));
+    member(out, "run_id", report.run_id);
+    member(out, "fingerprint", report.fingerprint);
+    member(out, "processed_bars", report.processed_bars);
+    std::string library(page_assets::charting_library_version());
+    while (!library.empty() && (library.back() == '\n' || library.back() == '\r')) {
+        library.pop_back();
+    }
+    member(out, "library_version", library);
+    out.end_object();
+}
+
+void write_open_position(Writer& out, const std::optional<OpenPosition>& position) {
+    out.key("open_position");
+    if (!position) {
+        out.null();
+        return;
+    }
+    out.begin_object();
+    member(out, "side", side_name(position->side));
+    member(out, "quantity", position->quantity);
+    member(out, "average_price", position->average_price);
+    member(out, "mark_price", position->mark_price);
+    member(out, "unrealized_pnl", position->unrealized_pnl);
+    out.end_object();
+}
+
+// Equity, buy-and-hold and drawdown on the same kept points, so the two charts line up.
+void write_curve(Writer& out, const BacktestReport& report, std::int64_t bucket_ms) {
+    const std::vector<EquityPoint>& equity = report.equity;
+    std::vector<std::int64_t> times(equity.size());
+    std::vector<double> values(equity.size());
+    std::vector<double> drawdowns(equity.size());
+    for (std::size_t i = 0; i < equity.size(); ++i) {
+        times[i] = equity[i].time_ms;
+        values[i] = equity[i].equity.to_f64();
+        drawdowns[i] = equity[i].drawdown_percent;
+    }
+    const std::array<std::span<const double>, 2> extremes = {values, drawdowns};
+    const std::vector<std::size_t> kept = keep_extremes(times, extremes, bucket_ms);
+
+    // The benchmark point at each kept time, when it has one (it skips unusable closes).
+    std::vector<std::optional<double>> benchmark(kept.size());
+    std::size_t b = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const std::int64_t t = times[kept[k]];
+        while (b < report.benchmark.size() && report.benchmark[b].time_ms < t) ++b;
+        if (b < report.benchmark.size() && report.benchmark[b].time_ms == t) {
+            benchmark[k] = report.benchmark[b].equity.to_f64();
+        }
+    }
+
+    out.key("curve");
+    out.begin_object();
+    array_of(out, "t", kept.size(),
+             [&](std::size_t k) { out.integer(chart_seconds(times[kept[k]])); });
+    array_of(out, "equity", kept.size(),
+             [&](std::size_t k) { out.number(chart_value(values[kept[k]], 100.0)); });
+    array_of(out, "drawdown", kept.size(),
+             [&](std::size_t k) { out.number(chart_value(drawdowns[kept[k]], 10000.0)); });
+    array_of(out, "benchmark", kept.size(), [&](std::size_t k) {
+        if (benchmark[k]) {
+            out.number(chart_value(*benchmark[k], 100.0));
+        } else {
+            out.null();
+        }
+    });
+    out.end_object();
+}
+
+void write_episodes(Writer& out, const std::vector<DrawdownEpisode>& episodes) {
+    out.key("episodes");
+    out.begin_object();
+    const std::size_t n = episodes.size();
+    array_of(out, "peak", n, [&](std::size_t i) { out.integer(episodes[i].peak_time_ms); });
+    array_of(out, "trough", n, [&](std::size_t i) { out.integer(episodes[i].trough_time_ms); });
+    array_of(out, "recovery", n, [&](std::size_t i) {
+        if (episodes[i].recovery_time_ms) {
+            out.integer(*episodes[i].recovery_time_ms);
+        } else {
+            out.null();
+        }
+    });
+    array_of(out, "drawdown", n,
+             [&](std::size_t i) { out.string(short_decimal(episodes[i].drawdown)); });
+    array_of(out, "percent", n, [&](std::size_t i) { out.number(episodes[i].drawdown_percent); });
+    array_of(out, "duration", n, [&](std::size_t i) { out.integer(episodes[i].duration_ms); });
+    out.end_object();
+}
+
+void write_candles(Writer& out, const std::vector<Candle>& candles) {
+    out.key("candles");
+    out.begin_object();
+    const std::size_t n = candles.size();
+    array_of(out, "t", n, [&](std::size_t i) { out.integer(chart_seconds(candles[i].time_ms)); });
+    array_of(out, "o", n, [&](std::size_t i) { out.number(candles[i].open); });
+    array_of(out, "h", n, [&](std::size_t i) { out.number(candles[i].high); });
+    array_of(out, "l", n, [&](std::size_t i) { out.number(candles[i].low); });
+    array_of(out, "c", n, [&](std::size_t i) { out.number(candles[i].close); });
+    out.end_object();
+}
+
+// A plot series on the price chart's time axis: value i belongs to the i-th processed bar; merged
+// buckets take their last value, as a candle takes its last close.
+void write_plot(Writer& out, const SeriesPrimitive& series, const BacktestReport& report,
+                std::int64_t bucket_ms) {
+    out.begin_object();
+    member(out, "id", series.id);
+    member(out, "title", series.title);
+    if (series.target.kind == RenderTarget::Kind::Subplot) {
+        member(out, "pane", series.target.pane_id);
+    } else {
+        key_null(out, "pane");
+    }
+    member(out, "kind", name_of(series.kind));
+    member(out, "style", name_of(series.style));
+    member(out, "color", series.color);
+    member(out, "width", series.width);
+    member(out, "visible", series.visible);
+
+    std::vector<std::int64_t> times;
+    std::vector<std::optional<double>> values;
+    const std::size_t n = std::min(series.values.size(), report.equity.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t t = chart_seconds(bucket_start_ms(report.equity[i].time_ms, bucket_ms));
+        if (!times.empty() && times.back() == t) {
+            if (series.values[i]) values.back() = series.values[i];
+            continue;
+        }
+        times.push_back(t);
+        values.push_back(series.values[i]);
+    }
+    array_of(out, "t", times.size(), [&](std::size_t i) { out.integer(times[i]); });
+    array_of(out, "v", values.size(), [&](std::size_t i) {
+        if (values[i]) {
+            out.number(*values[i]);
+        } else {
+            out.null();
+        }
+    });
+    out.end_object();
+}
+
+void write_fills(Writer& out, const std::vector<FillRecord>& fills, std::int64_t bucket_ms) {
+    out.key("fills");
+    out.begin_object();
+    const std::size_t n = fills.size();
+    array_of(out, "at", n, [&](std::size_t i) {
+        out.integer(chart_seconds(bucket_start_ms(fills[i].time_ms, bucket_ms)));
+    });
+    array_of(out, "side", n, [&](std::size_t i) { out.string(side_name(fills[i].side)); });
+    array_of(out, "price", n, [&](std::size_t i) { out.string(short_decimal(fills[i].price)); });
+    array_of(out, "quantity", n,
+             [&](std::size_t i) { out.string(short_decimal(fills[i].quantity)); });
+    array_of(out, "order", n, [&](std::size_t i) { out.string(fills[i].order_id); });
+    out.end_object();
+}
+
+void write_trades(Writer& out, const std::vector<TradeRecord>& trades) {
+    out.key("trades");
+    out.begin_object();
+    const std::size_t n = trades.size();
+    array_of(out, "entry_id", n, [&](std::size_t i) { out.string(trades[i].entry_id); });
+    array_of(out, "side", n, [&](std::size_t i) { out.string(side_name(trades[i].side)); });
+    array_of(out, "entry_time", n, [&](std::size_t i) { out.integer(trades[i].entry_time_ms); });
+    array_of(out, "exit_time", n, [&](std::size_t i) { out.integer(trades[i].exit_time_ms); });
+    const std::pair<std::string_view, Decimal TradeRecord::*> decimals[] = {
+        {"quantity", &TradeRecord::quantity},
+        {"entry_price", &TradeRecord::entry_price},
+        {"exit_price", &TradeRecord::exit_price},
+        {"pnl", &TradeRecord::realized_pnl},
+        {"fees", &TradeRecord::fees},
+        {"mae", &TradeRecord::mae},
+        {"mfe", &TradeRecord::mfe}};
+    for (const auto& [key, field] : decimals) {
+        array_of(out, key, n, [&](std::size_t i) { out.string(short_decimal(trades[i].*field)); });
+    }
+    array_of(out, "r", n, [&](std::size_t i) {
+        if (trades[i].r_multiple) {
+            out.number(*trades[i].r_multiple);
+        } else {
+            out.null();
+        }
+    });
+    array_of(out, "exit_reason", n, [&](std::size_t i) { out.string(trades[i].exit_reason); });
+    out.end_object();
+}
+
+void write_months(Writer& out, const std::vector<MonthlyReturn>& months) {
+    out.key("months");
+    out.begin_object();
+    const std::size_t n = months.size();
+    array_of(out, "year", n, [&](std::size_t i) { out.integer(months[i].year); });
+    array_of(out, "month", n, [&](std::size_t i) { out.unsigned_integer(months[i].month); });
+    array_of(out, "return", n, [&](std::size_t i) { out.number(months[i].return_percent); });
+    out.end_object();
+}
+
+void write_warnings(Writer& out, const BacktestReport& report) {
+    out.key("warnings");
+    out.begin_object();
+    member(out, "total", std::uint64_t{report.warnings.size()});
+    std::map<std::string, std::uint64_t> counts;
+    for (const EngineWarning& w : report.warnings) ++counts[w.code];
+    out.key("counts");
+    out.begin_array();
+    for (const auto& [code, count] : counts) {
+        out.begin_array();
+        out.string(code);
+        out.unsigned_integer(count);
+        out.end_array();
+    }
+    out.end_array();
+    const std::size_t listed = std::min(report.warnings.size(), kMaxListedWarnings);
+    array_of(out, "listed", listed, [&](std::size_t i) {
+        const EngineWarning& w = report.warnings[i];
+        out.begin_object();
+        member(out, "code", w.code);
+        member(out, "message", w.message);
+        member(out, "bar", w.bar_index);
+        std::optional<std::int64_t> time;
+        if (w.bar_index && *w.bar_index < report.equity.size()) {
+            time = report.equity[*w.bar_index].time_ms;
+        }
+        member(out, "time_ms", time);
+        out.end_object();
+    });
+    out.end_object();
+}
+
+// JSON that may sit inside a script element: the characters that could end it or be read as
+// markup, and the two line separators older script parsers refuse, become \u escapes. They can
+// only occur inside strings, where the escape means the same character.
+std::string script_safe(std::string_view json_text) {
+    std::string out;
+    out.reserve(json_text.size() + json_text.size() / 64);
+    for (std::size_t i = 0; i < json_text.size(); ++i) {
+        const char c = json_text[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xe2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&
+                   (json_text[i + 2] == '\xa8' || json_text[i + 2] == '\xa9')) {
+            out += json_text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string html_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The CSP source expression admitting exactly this inline script or style.
+std::string csp_hash(std::string_view content) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+    unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), std::size_t(n)) + "'";
+}
+
+std::string page_data(const BacktestReport& report, const PageContext& context,
+                      const Period& period, const std::vector<Candle>* candles,
+                      std::int64_t bucket_ms) {
+    Writer out(json::Layout::Compact);
+    out.begin_object();
+    write_meta(out, report, context, period, bucket_ms);
+    out.key("metrics");
+    write_metrics(out, report.metrics);
+    write_open_position(out, report.open_position);
+    write_curve(out, report, bucket_ms);
+    write_episodes(out, report.drawdown_episodes);
+    if (candles != nullptr) {
+        write_candles(out, *candles);
+    } else {
+        key_null(out, "candles");
+    }
+    out.key("plots");
+    out.begin_array();
+    for (const SeriesPrimitive& series : report.render.series) {
+        write_plot(out, series, report, bucket_ms);
+    }
+    out.end_array();
+    write_fills(out, report.fills, bucket_ms);
+    write_trades(out, report.trades);
+    write_months(out, report.monthly_returns);
+    write_warnings(out, report);
+    out.end_object();
+    out.finish();
+    return script_safe(out.text());
+}
+
+std::string page_title(const BacktestReport& report, const PageContext& context) {
+    std::string title =
+        context.strategy_title.empty() ? context.strategy_id : context.strategy_title;
+    if (title.empty()) title = "Backtest";
+    if (!context.symbol.empty()) title += " · " + context.symbol;
+    return title + " · " + report.run_id;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> report_page(const BacktestReport& report,
+                                                    const PageContext& context,
+                                                    std::optional<PageBars> bars) {
+    Period period = period_of(report, context);
+    std::span<const Bar> shown;
+    if (bars) {
+        const std::span<const Bar> all = bars->bars;
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            if (all[i].time_ms <= all[i - 1].time_ms) {
+                return std::unexpected("the bars are not in time order (bar " + std::to_string(i) +
+                                       ")");
+            }
+        }
+        if (period.first_ms) {
+            auto begin =
+                std::lower_bound(all.begin(), all.end(), *period.first_ms,
+                                 [](const Bar& bar, std::int64_t t) { return bar.time_ms < t; });
+            auto end =
+                std::upper_bound(begin, all.end(), *period.last_ms,
+                                 [](std::int64_t t, const Bar& bar) { return t < bar.time_ms; });
+            shown = {begin, end};
+        }
+        if (shown.empty()) {
+            return std::unexpected("no bar falls within the report's period" +
+                                   (period.first_ms
+                                        ? " (" + utc_time_text(*period.first_ms) + " to " +
+                                              utc_time_text(*period.last_ms) + ")"
+                                        : std::string(": it has no equity point")));
+        }
+        if (!context.timeframe_ms && bars->timeframe_ms > 0 &&
+            bars->timeframe_ms <= std::uint64_t(INT64_MAX)) {
+            period.step_ms = static_cast<std::int64_t>(bars->timeframe_ms);
+        }
+    }
+
+    const std::size_t points = std::max(report.equity.size(), shown.size());
+    const std::int64_t bucket_ms =
+        period.first_ms ? display_bucket_ms(points, *period.first_ms, *period.last_ms,
+                                            period.step_ms.value_or(INT64_MAX))
+                        : 0;
+    std::optional<std::vector<Candle>> candles;
+    if (!shown.empty()) candles = merge_candles(shown, bucket_ms);
+
+    const std::string data =
+        page_data(report, context, period, candles ? &*candles : nullptr, bucket_ms);
+    const std::string_view style = page_assets::page_style();
+    const std::string_view library = page_assets::charting_library();
+    const std::string_view script = page_assets::page_script();
+    const std::string csp = "default-src 'none'; script-src " + csp_hash(library) + " " +
+                            csp_hash(script) + "; style-src " + csp_hash(style) +
+                            "; base-uri 'none'; form-action 'none'";
+
+    const std::string title = html_text(page_title(report, context));
+    const std::pair<std::string_view, std::string_view> parts[] = {
+        {"{{csp}}", csp},         {"{{title}}", title}, {"{{style}}", style},
+        {"{{library}}", library}, {"{{data}}", data},   {"{{script}}", script}};
+    const std::string_view page = page_assets::page_template();
+    std::string out;
+    out.reserve(page.size() + style.size() + library.size() + data.size() + script.size() + 512);
+    std::size_t from = 0;
+    while (from < page.size()) {
+        const std::size_t open = page.find("{{", from);
+        if (open == std::string_view::npos) break;
+        out.append(page.substr(from, open - from));
+        bool replaced = false;
+        for (const auto& [name, text] : parts) {
+            if (page.substr(open).starts_with(name)) {
+                out.append(text);
+                from = open + name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out.append("{{");
+            from = open + 2;
+        }
+    }
+    out.append(page.substr(std::min(from, page.size())));
+    return out;
+}
+
+}  // namespace quillmar

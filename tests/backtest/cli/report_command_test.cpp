@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quillmar {
+namespace {
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One run report over 3000 synthetic bars shared by the cases, made once by the program itself.
+class ReportCommand : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::filesystem::temp_directory_path() / ("qm_report_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        const Outcome made =
+            run("run '" + std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua' 3000");
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        std::ofstream(dir_ / "run.json", std::ios::binary) << made.out;
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+    static Outcome run(const std::string& arguments) {
+        const std::string command = "cd '" + dir_.string() + "' && '" + QUILLMAR_BACKTEST_BIN +
+                                    "' " + arguments + " >out 2>err";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"),
+                slurp(dir_ / "err")};
+    }
+
+    static inline std::filesystem::path dir_;
+};
+
+TEST_F(ReportCommand, SummarisesAReportWithoutColourOnAPipe) {
+    const Outcome first = run("report run.json");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(first.out.starts_with("Status          completed\n")) << first.out;
+    EXPECT_NE(first.out.find("(3000 bars)"), std::string::npos) << first.out;
+    const std::string report = slurp(dir_ / "run.json");
+    const std::size_t at = report.find("\"fingerprint\": \"") + 16;
+    EXPECT_NE(first.out.find("Fingerprint     " + report.substr(at, 64) + "\n"), std::string::npos);
+    EXPECT_EQ(run("report run.json").out, first.out);
+}
+
+TEST_F(ReportCommand, WritesTheSamePageTwiceWithAndWithoutBars) {
+    const Outcome with_bars = run("report run.json --synthetic 3000 --html with.html");
+    ASSERT_EQ(with_bars.exit_code, 0) << with_bars.err;
+    EXPECT_TRUE(with_bars.out.starts_with("with.html: page written (")) << with_bars.out;
+    ASSERT_EQ(run("report run.json --synthetic 3000 --html again.html").exit_code, 0);
+    EXPECT_EQ(slurp(dir_ / "with.html"), slurp(dir_ / "again.html"));
+    EXPECT_NE(slurp(dir_ / "with.html").find("\"candles\":{\"t\":["), std::string::npos);
+
+    const std::string strategy = std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua";
+    ASSERT_EQ(run("report run.json --html without.html --strategy '" + strategy + "'").exit_code,
+              0);
+    const std::string page = slurp(dir_ / "without.html");
+    EXPECT_NE(page.find("\"candles\":null"), std::string::npos);
+    EXPECT_NE(page.find("\"strategy_id\":\"ema-cross\""), std::string::npos);
+}
+
+TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
+    std::ofstream(dir_ / "page.html") << "an older page";
+    std::ofstream(dir_ / "inspection.json") << "{\"source_hash\": \"x\", \"manifest\": {}}";
+    struct Case {
+        std::string arguments;
+        int exit_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"report missing.json --html page.html", 1,
+         "quillmar-backtest report: missing.json: No such file or directory"},
+        {"report inspection.json --html page.html", 1,
+         "quillmar-backtest report: inspection.json: not a report: line 1, column 15 "
+         "(document): unexpected member \"source_hash\""},
+        {"report run.json --bars bars.csv --html page.html", 1,
+         "bars.csv: reading bar files is not available in this build yet"},
+        {"report run.json --strategy missing.lua --html page.html", 1, "missing.lua: No such file"},
+        {"report", 2, "report is required"},
+        {"report run.json --synthetic 5", 2, "--synthetic requires --html"},
+        {"report run.json --synthetic -5 --html page.html", 2, "expected a whole number of bars"},
+        {"report run.json --synthetic 99999999999999999999 --html page.html", 2,
+         "expected a whole number of bars"},
+        {"report run.json --synthetic 5 --bars x.csv --html page.html", 2, "excludes"},
+        {"report run.json --colour", 2, "--colour"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.arguments;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos)
+            << c.arguments << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.arguments;
+        // Compared without printing: a page in a failure message would be megabytes long.
+        EXPECT_TRUE(slurp(dir_ / "page.html") == "an older page") << c.arguments;
+    }
+    // Nothing but the page itself is left in the folder by a failed write.
+    ASSERT_EQ(run("report run.json --html no-such-folder/page.html").exit_code, 1);
+}
+
+TEST_F(ReportCommand, DocumentsItsOptionsAndExitCodes) {
+    const Outcome help = run("report --help");
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* text : {"--html", "--bars", "--synthetic", "--strategy", "--symbol",
+                             "Exit codes:", "2  a wrong command line"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,179 @@
+#include "backtest/report/report_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "backtest/report/report_json.h"
+#include "tests/backtest/report/report_fixture.h"
+
+namespace quillmar {
+namespace {
+
+std::string report_text(const BacktestReport& report) {
+    json::Writer out;
+    write_report(out, report);
+    out.finish();
+    return out.text();
+}
+
+// `text` with the first occurrence of `from` replaced by `to` (which must exist).
+std::string with(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(ReportReader, ReadsBackWhatTheWriterWroteByteForByte) {
+    const std::string text = report_text(testing::full_report());
+    auto read = read_report_text(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(report_text(read->report), text);
+    EXPECT_EQ(read->equity.points, 2u);
+    EXPECT_EQ(read->equity.first_time_ms, 1706745540000);
+    EXPECT_EQ(read->equity.last_time_ms, 1706745600000);
+    EXPECT_EQ(read->equity.smallest_step_ms, 60000);
+}
+
+TEST(ReportReader, KeepsOnlyTheLedgersAskedForButOutlinesTheCurve) {
+    const std::string text = report_text(testing::full_report());
+    auto read = read_report_text(text, "r", {.keep_orders = false, .keep_curves = false});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read->report.orders.empty());
+    EXPECT_TRUE(read->report.equity.empty());
+    EXPECT_TRUE(read->report.benchmark.empty());
+    ASSERT_EQ(read->report.render.series.size(), 2u);
+    EXPECT_TRUE(read->report.render.series[0].values.empty());
+    EXPECT_EQ(read->report.trades.size(), 1u);
+    EXPECT_EQ(read->equity.points, 2u);
+    EXPECT_EQ(read->equity.smallest_step_ms, 60000);
+}
+
+TEST(ReportReader, RefusesWhatIsNotAReportAndSaysWhere) {
+    const std::string good = report_text(testing::full_report());
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string message;  // a part of the error
+    };
+    const Case cases[] = {
+        {"empty", "", "not valid JSON"},
+        {"not JSON", "run_id: x", "line 1, column 2 (document): not valid JSON"},
+        {"an array", "[]", "a report is a JSON object"},
+        {"a string", "\"report\"", "a report is a JSON object"},
+        {"empty object", "{}", "member \"run_id\" is missing"},
+        {"trailing text", good + " x", "not valid JSON"},
+        {"cut short", good.substr(0, good.size() / 2), "not valid JSON"},
+        {"unknown member", with(good, "{\n", "{\n  \"extra\": 1,\n"),
+         "unexpected member \"extra\""},
+        {"member twice",
+         with(good, "\"processed_bars\": 2", "\"processed_bars\": 2, \"status\": 1"),
+         "member \"status\" appears twice"},
+        {"member twice in a record",
+         with(good, "\"fee\": \"0.05000000\",", "\"fee\": \"1\", \"fee\": \"1\","), "fills[0]"},
+        {"unknown status", with(good, "\"failed\"", "\"done\""),
+         "(status): expected \"completed\""},
+        {"fingerprint in capitals",
+         with(good, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+              "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"),
+         "(fingerprint): expected 64 lower-case"},
+        {"run id of another run", with(good, "bt_0123456789abcdef0123", "bt_1123456789abcdef0123"),
+         "the run id does not begin with the fingerprint"},
+        {"orders not a list", with(good, "\"orders\": [", "\"orders\": {\"a\": ["),
+         "(orders): expected an array"},
+        {"a decimal as a number",
+         with(good,
+              "\"price\": \"100.50000000\",\n      \"quantity\": \"1.00000000\",\n      \"fee\"",
+              "\"price\": 100.5,\n      \"quantity\": \"1.00000000\",\n      \"fee\""),
+         "(fills[0]): price: expected a decimal string, got a number"},
+        {"a bad decimal",
+         with(good, "\"exit_price\": \"113.00000000\"", "\"exit_price\": \"1.123456789\""),
+         "(trades[0]): exit_price: decimal supports at most 8 fractional digits"},
+        {"an unknown side", with(good, "\"side\": \"sell\"", "\"side\": \"hold\""),
+         "expected \"buy\" or \"sell\""},
+        {"month 13", with(good, "\"month\": 2", "\"month\": 13"),
+         "(monthly_returns[1]): month: expected 1 to 12"},
+        {"a null bar index", with(good, "\"bar_index\": 1\n    }", "\"bar_index\": null\n    }"),
+         "(warnings[1]): bar_index: expected an unsigned integer, got null"},
+        {"a missing record member",
+         with(good, "\"exit_reason\": \"close & <exit>\"", "\"reason\": \"x\""),
+         "(trades[0]): exit_reason: missing"},
+        {"a fraction where an integer goes",
+         with(good, "\"processed_bars\": 2", "\"processed_bars\": 2.5"),
+         "(processed_bars): expected an unsigned integer"},
+        {"deep nesting",
+         with(good, "\"reason\": \"\"", "\"reason\": [[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]"),
+         "nested too deeply"},
+        {"a plot value that is text", with(good, "101.5", "\"101.5\""),
+         "(render.series[0]): values: [1] expected a number or null"},
+        {"render without logs", with(good, ",\n    \"logs\": [\n      \"a log line\"\n    ]", ""),
+         "render: member \"logs\" is missing"},
+        {"a subplot without its pane",
+         with(good, "\"pane_id\": \"strategy\"", "\"pane\": \"strategy\""),
+         "(render.series[1]): target: pane_id: missing"},
+        {"invalid UTF-8", with(good, "needs 3 bars", "needs \xff bars"), "not valid JSON"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_report_text(c.text, "r.json");
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_NE(read.error().find(c.message), std::string::npos)
+            << c.name << ": " << read.error();
+        EXPECT_TRUE(read.error().starts_with("r.json: ")) << c.name << ": " << read.error();
+    }
+}
+
+TEST(ReportReader, RefusesAStringOrNumberLongerThanTheLimit) {
+    const std::string good = report_text(testing::full_report());
+    const ReportReadOptions limit{.max_token_bytes = 64};
+    EXPECT_TRUE(read_report_text(good, "r.json", limit).has_value());
+    const std::string too_long[] = {
+        with(good, "needs 3 bars", std::string(65, 'x')),
+        with(good, "needs 3 bars", std::string(40, '\\') + std::string(30, 'x')),
+        with(good, "\"processed_bars\": 2", "\"processed_bars\": " + std::string(65, '9')),
+    };
+    for (const std::string& text : too_long) {
+        auto read = read_report_text(text, "r.json", limit);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_NE(read.error().find("a string or number longer than 64 bytes"), std::string::npos)
+            << read.error();
+    }
+}
+
+TEST(ReportReader, GivesTheLineOfTheRecordThatIsWrong) {
+    const std::string good = report_text(testing::full_report());
+    const std::string bad = with(good, "\"month\": 2", "\"month\": 0");
+    const std::size_t record = bad.rfind('{', bad.find("\"month\": 0"));
+    const auto line = 1 + std::count(bad.begin(), bad.begin() + std::ptrdiff_t(record), '\n');
+    auto read = read_report_text(bad, "r.json");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find("line " + std::to_string(line) + ", column 5 "), std::string::npos)
+        << read.error();
+}
+
+TEST(ReportReader, NamesTheFileItCannotRead) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qm_reader_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto missing = dir / "missing.json";
+    auto read = read_report_file(missing);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().rfind(missing.string() + ": No such file", 0), 0u) << read.error();
+
+    read = read_report_file(dir);  // a folder opens but does not read
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find(dir.string()), std::string::npos) << read.error();
+
+    const auto saved = dir / "saved.json";
+    std::ofstream(saved, std::ios::binary) << report_text(testing::full_report()) << "\n";
+    read = read_report_file(saved);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->report.fingerprint, testing::full_report().fingerprint);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillmar

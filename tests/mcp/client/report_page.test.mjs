@@ -1,0 +1,253 @@
+// The report page in a real browser: Debian's Chromium driven by puppeteer-core opens pages that
+// the built quillmar-backtest wrote from `run` reports, with and without bars, and checks what a
+// trader sees against the report itself: no error and no request, every chart drawn, the cards'
+// figures, one table row per trade (and sorting), one heatmap cell per reported month. Each page
+// is saved as a PNG screenshot.
+//
+// QUILLMAR_BACKTEST_BIN names the program, QUILLMAR_PAGE_OUT the folder for the pages and their
+// screenshots, QUILLMAR_CHROMIUM the browser (default /usr/bin/chromium). Nothing here measures
+// time: every wait is for a condition.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import puppeteer from 'puppeteer-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const backtestBin = process.env.QUILLMAR_BACKTEST_BIN ?? path.join(root, 'build/backtest/quillmar-backtest');
+const outDir = process.env.QUILLMAR_PAGE_OUT ?? path.join(root, 'build/tests/report-pages');
+const chromium = process.env.QUILLMAR_CHROMIUM ?? '/usr/bin/chromium';
+
+// A strategy that trades, plots two lines on the price pane and one series on a sub-pane.
+const plottingStrategy = `
+function manifest()
+  strategy{ id = "page.spread", title = "EMA spread (page test)", history = 30, capabilities = {"bars"} }
+end
+
+function on_bar(ctx)
+  local close = ctx:bars():close()
+  local fast = ctx:ema(close, 8)
+  local slow = ctx:ema(close, 21)
+  ctx:plot("ema_fast", fast:current(), {color = "#0EA5E9"})
+  ctx:plot("ema_slow", slow:current(), {color = "#F59E0B"})
+  if fast:current() ~= nil and slow:current() ~= nil then
+    ctx:plot("spread", fast:current() - slow:current(), {target = "subplot", color = "#7C3AED"})
+  end
+  if ctx:is_warmup() then return end
+  if ctx:cross_over(fast, slow) and ctx:position_size() <= 0 then
+    local id = "long." .. ctx:bar_index()
+    ctx:entry(id, "long", {size = {kind = "cash", value = 1000}})
+    ctx:state_set("entry", id)
+  elseif ctx:cross_under(fast, slow) and ctx:position_size() > 0 then
+    ctx:close(ctx:state_get("entry", "long"))
+  end
+end
+`;
+
+const work = mkdtempSync(path.join(tmpdir(), 'qm-page-'));
+
+function backtest(args) {
+    return execFileSync(backtestBin, args, { cwd: work, maxBuffer: 1 << 30, encoding: 'utf8' });
+}
+
+// A report from `run`, and its JSON as the test reads it.
+function runReport(name, strategy, bars) {
+    const file = path.join(work, name + '.json');
+    writeFileSync(file, backtest(['run', strategy, String(bars)]));
+    return { file, report: JSON.parse(readFileSync(file, 'utf8')) };
+}
+
+function writePage(name, reportFile, extra) {
+    const file = path.join(outDir, name + '.html');
+    backtest(['report', reportFile, '--html', file, ...extra]);
+    return file;
+}
+
+// Pixels in a clear colour across a chart's canvases: grid lines, axes and text are greys, the
+// data is drawn in colour, so a chart without its data stays near zero.
+async function colouredPixels(page, selector) {
+    return page.$eval(selector, (holder) => {
+        let count = 0;
+        for (const canvas of holder.querySelectorAll('canvas')) {
+            if (canvas.width === 0 || canvas.height === 0) continue;
+            const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            for (let i = 0; i < pixels.length; i += 4) {
+                const r = pixels[i], g = pixels[i + 1], b = pixels[i + 2], a = pixels[i + 3];
+                if (a > 0 && Math.max(r, g, b) - Math.min(r, g, b) > 60) count++;
+            }
+        }
+        return count;
+    });
+}
+
+function units(decimal) {
+    const negative = decimal.startsWith('-');
+    const [whole, fraction = ''] = decimal.replace('-', '').split('.');
+    const value = BigInt(whole + (fraction + '00000000').slice(0, 8));
+    return negative ? -value : value;
+}
+
+// A decimal text to the cent, half away from zero, in 10^-8 units.
+function toCents(decimal) {
+    const u = units(decimal);
+    const magnitude = ((u < 0n ? -u : u) + 500000n) / 1000000n * 1000000n;
+    return u < 0n ? -magnitude : magnitude;
+}
+
+// Opens a page and collects every console error, page error, failed and foreign request.
+async function openPage(browser, file) {
+    const page = await browser.newPage();
+    // A backstop for a page that never gets ready, not a measure: shared machines are slow.
+    page.setDefaultTimeout(180000);
+    await page.setViewport({ width: 1280, height: 900 });
+    const problems = [];
+    const url = pathToFileURL(file).href;
+    page.on('console', (message) => {
+        if (message.type() === 'error') problems.push('console: ' + message.text());
+    });
+    page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+    page.on('requestfailed', (request) => problems.push('failed request: ' + request.url()));
+    page.on('request', (request) => {
+        if (request.url() !== url) problems.push('request: ' + request.url());
+    });
+    await page.goto(url, { waitUntil: 'load' });
+    await page.waitForSelector('html[data-ready="true"]');
+    return { page, problems };
+}
+
+async function checkCards(page, report) {
+    const cards = await page.$$eval('.card-value[data-metric]', (nodes) =>
+        nodes.map((n) => ({ key: n.dataset.metric, kind: n.dataset.kind, raw: n.dataset.raw, text: n.textContent })));
+    const keys = cards.map((c) => c.key);
+    for (const key of ['net_profit', 'return_percent', 'max_drawdown_percent', 'max_drawdown_duration_ms',
+        'trade_count', 'win_rate', 'profit_factor', 'expectancy', 'sharpe_ratio', 'sortino_ratio',
+        'exposure_percent', 'fees']) {
+        assert.ok(keys.includes(key), `a card for ${key}`);
+    }
+    for (const card of cards) {
+        const expected = report.metrics[card.key];
+        assert.ok(expected !== undefined, `${card.key} is a metric of the report`);
+        if (expected === null) {
+            assert.equal(card.raw, 'null', card.key);
+            assert.equal(card.text, 'n/a', card.key);
+        } else if (typeof expected === 'string') {
+            assert.equal(card.raw, expected, card.key);
+            assert.equal(units(card.text.replace(/,/g, '')), toCents(expected), `${card.key}: shows ${card.text} for ${expected}`);
+        } else if (card.kind === 'duration') {
+            assert.equal(Number(card.raw), expected, card.key);
+        } else {
+            assert.equal(Number(card.raw), expected, card.key);
+            const shown = card.text.replace(/,/g, '').replace(/[^0-9.-]/g, '');
+            const digits = shown.includes('.') ? shown.split('.')[1].length : 0;
+            assert.ok(Math.abs(Number(shown) - expected) <= 0.5 * 10 ** -digits + 1e-9,
+                `${card.key}: shows ${card.text} for ${expected}`);
+        }
+    }
+}
+
+async function checkTrades(page, report) {
+    const rows = () => page.$$eval('#trades-table tbody tr', (trs) => trs.map((tr) => Number(tr.dataset.index)));
+    assert.equal((await rows()).length, report.trades.length, 'one row per trade');
+    if (report.trades.length < 2) return;
+    const pnl = (i) => units(report.trades[i].realized_pnl);
+    const header = async () => {
+        const buttons = await page.$$('#trades-table thead button');
+        for (const button of buttons) {
+            if ((await button.evaluate((b) => b.textContent)) === 'P&L') return button;
+        }
+        throw new Error('no P&L column');
+    };
+    await (await header()).click();
+    let order = await rows();
+    for (let k = 1; k < order.length; k++) assert.ok(pnl(order[k - 1]) <= pnl(order[k]), 'ascending by P&L');
+    await (await header()).click();
+    order = await rows();
+    for (let k = 1; k < order.length; k++) assert.ok(pnl(order[k - 1]) >= pnl(order[k]), 'descending by P&L');
+}
+
+async function checkHeatmap(page, report) {
+    const cells = await page.$$eval('#heatmap td[data-month]', (tds) => tds.map((td) => td.dataset.month));
+    const months = report.monthly_returns.map((m) => `${m.year}-${String(m.month).padStart(2, '0')}`);
+    assert.deepEqual(cells, months, 'one cell per reported month');
+}
+
+describe('the report page in Chromium', () => {
+    let browser;
+    let plotting;
+    let longRun;
+
+    before(async () => {
+        assert.ok(existsSync(chromium), `no browser at ${chromium}: install Debian's chromium (tools/setup.sh test does)`);
+        mkdirSync(outDir, { recursive: true });
+        const strategy = path.join(work, 'spread.lua');
+        writeFileSync(strategy, plottingStrategy);
+        plotting = runReport('spread', strategy, 3000);
+        longRun = runReport('long', path.join(root, 'examples/ema_cross.lua'), 30000);
+        browser = await puppeteer.launch({
+            executablePath: chromium,
+            headless: true,
+            userDataDir: path.join(work, 'profile'),
+            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+        });
+    });
+
+    after(async () => {
+        if (browser) await browser.close();
+        rmSync(work, { recursive: true, force: true });
+    });
+
+    const pages = [
+        {
+            name: 'run-with-bars',
+            make: () => writePage('run-with-bars', plotting.file, ['--synthetic', '3000', '--strategy', path.join(work, 'spread.lua')]),
+            report: () => plotting.report,
+            charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
+        },
+        {
+            name: 'run-without-bars',
+            make: () => writePage('run-without-bars', plotting.file, []),
+            report: () => plotting.report,
+            charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
+        },
+        {
+            name: 'long-run-merged',
+            make: () => writePage('long-run-merged', longRun.file, ['--synthetic', '30000', '--strategy', path.join(root, 'examples/ema_cross.lua')]),
+            report: () => longRun.report,
+            charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
+        },
+    ];
+
+    for (const spec of pages) {
+        test(spec.name, async () => {
+            const report = spec.report();
+            const { page, problems } = await openPage(browser, spec.make());
+            try {
+                for (const selector of spec.charts) {
+                    // Drawing happens in animation frames: wait until the data is on the canvas.
+                    await page.waitForFunction((s) => document.querySelector(s) !== null, {}, selector);
+                    let drawn = 0;
+                    for (let frame = 0; frame < 50 && drawn < 50; frame++) {
+                        drawn = await colouredPixels(page, selector);
+                        if (drawn < 50) await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+                    }
+                    assert.ok(drawn >= 50, `${selector} has drawn its data (${drawn} coloured pixels)`);
+                }
+                assert.equal(await page.$eval('#run-status', (n) => n.textContent), report.status);
+                await checkCards(page, report);
+                await checkTrades(page, report);
+                await checkHeatmap(page, report);
+                const episodes = await page.$$eval('#episodes-table tbody tr', (trs) => trs.length);
+                assert.equal(episodes, report.drawdown_episodes.length, 'one row per drawdown episode');
+                await page.screenshot({ path: path.join(outDir, spec.name + '.png'), fullPage: true });
+                assert.deepEqual(problems, [], 'no console error and no request');
+            } finally {
+                await page.close();
+            }
+        });
+    }
+});
