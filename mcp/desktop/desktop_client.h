@@ -2,8 +2,9 @@
 // application over loopback TCP, as every tool call makes it.
 //
 // Each call reads the endpoint file afresh, opens its own connection and closes it on every path,
-// so a restarted desktop (new port, new token) is picked up by the next call. The call blocks:
-// the connect has no time-out of its own, each send may wait 5 s and each receive 27 s.
+// so a restarted desktop application (new port, new token) is picked up by the next call. The
+// call blocks: the connect has no time-out of its own, each send may wait 5 s and each receive
+// 27 s.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +41,16 @@ struct LocalMcpResponse {
     std::optional<std::string> error;  // none when absent or null
 };
 
-// Parses the desktop's answer. Failures read "invalid Quillmar response: " and the reader's
-// description (not JSON, empty, trailing data, `ok` missing or not boolean, `error` not a string,
-// a member given twice).
+// Parses the desktop application's answer. Failures read "invalid Quillmar response: " and the
+// reader's description (not JSON, empty, trailing data, `ok` missing or not boolean, `error` not a
+// string, a member given twice).
 std::expected<LocalMcpResponse, std::string> parse_desktop_response(std::string_view bytes);
 
 // `result` when `ok` is true; otherwise the `error` text, or "Quillmar query failed" without one.
 std::expected<nlohmann::json, std::string> response_outcome(LocalMcpResponse response);
 
-// Connects to `target`, sends the request, reads the answer until the desktop closes the
-// connection (at most kResponseLimitBytes + 1 bytes held) and returns its outcome.
+// Connects to `target`, sends the request, reads the answer until the desktop application closes
+// the connection (at most kResponseLimitBytes + 1 bytes held) and returns its outcome.
 std::expected<nlohmann::json, std::string> exchange_with_desktop(const DesktopTarget& target,
                                                                  std::string_view method,
                                                                  const nlohmann::json& params);

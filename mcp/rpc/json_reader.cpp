@@ -100,50 +100,38 @@ std::string shown(const FoundValue& found) {
     return "value";
 }
 
-std::string expected_text(MemberType type) {
-    switch (type) {
-        case MemberType::u32:
-            return "an unsigned 32-bit integer";
-        case MemberType::string:
-            return "a string";
-        case MemberType::boolean:
-            return "a boolean";
-        case MemberType::optional_string:
-            return "a string or null";
-        case MemberType::any:
-            return "any value";
-    }
-    return "any value";
-}
-
 // The description of a member value that does not fit its rule, or none when it fits.
 std::optional<std::string> member_mismatch(MemberType type, const FoundValue& found) {
     using Kind = FoundValue::Kind;
     bool fits = false;
     bool right_type = false;
+    std::string_view expected;
     switch (type) {
         case MemberType::any:
-            fits = true;
-            break;
+            return std::nullopt;
         case MemberType::string:
             fits = found.kind == Kind::string;
+            expected = "a string";
             break;
         case MemberType::optional_string:
             fits = found.kind == Kind::string || found.kind == Kind::null;
+            expected = "a string or null";
             break;
         case MemberType::boolean:
             fits = found.kind == Kind::boolean;
+            expected = "a boolean";
             break;
         case MemberType::u32:
             // "-0" is read as a negative integer of value 0.
             right_type = found.kind == Kind::negative || found.kind == Kind::non_negative;
             fits = (found.kind == Kind::non_negative && found.non_negative <= UINT32_MAX) ||
                    (found.kind == Kind::negative && found.negative == 0);
+            expected = "an unsigned 32-bit integer";
             break;
     }
     if (fits) return std::nullopt;
     return (right_type ? "invalid value: " : "invalid type: ") + shown(found) + ", expected " +
-           expected_text(type);
+           std::string(expected);
 }
 
 // Builds the value through nlohmann's own DOM builder while keeping the depth, and, for records,

@@ -1,11 +1,11 @@
 // The bridge's JSON reader: one JSON value per text, strictly, with a nesting limit, and failure
 // descriptions that end with the position ("... at line L, column C").
 //
-// Every text the bridge parses comes from outside (input lines, the endpoint file, desktop
-// answers), so the reader never recurses and refuses nesting deeper than `kMaxJsonDepth`: values
-// it returns can be copied and written without exhausting the stack. A leading byte-order mark is
-// an error, and descriptions never quote a string that was read, so a secret in a damaged file
-// does not leak into a message.
+// Every text the bridge parses comes from outside (input lines, the endpoint file, the desktop
+// application's answers), so the reader never recurses and refuses nesting deeper than
+// `kMaxJsonDepth`: values it returns can be copied and written without exhausting the stack. A
+// leading byte-order mark is an error, and descriptions never quote a string that was read, so a
+// secret in a damaged file does not leak into a message.
 #pragma once
 
 #include <expected>

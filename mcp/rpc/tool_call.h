@@ -15,7 +15,8 @@ namespace quillmar::mcp {
 
 // The catalogue lookup a call goes through: the tool's name, or none when unknown.
 using ToolLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
-// The desktop exchange a call goes through: the result value or the failure message.
+// The exchange with the desktop application a call goes through: the result value or the failure
+// message.
 using DesktopQuery = std::function<std::expected<nlohmann::json, std::string>(
     std::string_view method, const nlohmann::json& params)>;
 
@@ -30,13 +31,13 @@ struct ToolCall {
 std::expected<ToolCall, RpcError> accept_tool_call(const nlohmann::json& params,
                                                    const ToolLookup& lookup);
 
-// The tool result of a desktop outcome: `content` with one text item, the compact JSON text of the
-// value on success or of {"error": message} on failure; `isError`; and `structuredContent`, the
-// same value, only when it is a JSON object (a failure always is).
+// The tool result of the desktop application's outcome: `content` with one text item, the compact
+// JSON text of the value on success or of {"error": message} on failure; `isError`; and
+// `structuredContent`, the same value, only when it is a JSON object (a failure always is).
 nlohmann::json tool_result(std::expected<nlohmann::json, std::string> outcome);
 
-// The whole handler: accept, forward through `query`, wrap. Desktop failures are tool results
-// with `isError` true, never errors.
+// The whole handler: accept, forward through `query`, wrap. Failures of the desktop application are
+// tool results with `isError` true, never errors.
 std::expected<nlohmann::json, RpcError> handle_tool_call(const nlohmann::json& params,
                                                          const ToolLookup& lookup,
                                                          const DesktopQuery& query);
