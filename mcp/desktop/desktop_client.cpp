@@ -1,13 +1,17 @@
 #include "mcp/desktop/desktop_client.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 
 #include "common/os_error.h"
 #include "mcp/rpc/compact_json.h"
@@ -37,6 +41,100 @@ class Connection {
 std::string last_os_error() {
     return os_error_text(errno);
 }
+
+std::string cannot_connect(int error_number) {
+    return "cannot connect to Quillmar desktop: " + os_error_text(error_number);
+}
+
+// What a cancelled call returns; never shown, since a cancelled call gets no answer.
+std::unexpected<std::string> cancelled() {
+    return std::unexpected(std::string("the call was cancelled"));
+}
+
+// Connects within kConnectTimeoutMs, then leaves the socket blocking again for the send and
+// receive time-outs.
+std::expected<void, std::string> connect_within_time_out(int fd, const SocketAddress& target,
+                                                         const std::stop_token& cancel) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::unexpected(cannot_connect(errno));
+    const auto* address = reinterpret_cast<const sockaddr*>(&target.storage);
+    if (::connect(fd, address, target.length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(cannot_connect(errno));
+        // A cancellation that came before the connect began found nothing to shut down.
+        if (cancel.stop_requested()) return cancelled();
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::unexpected(cannot_connect(ETIMEDOUT));
+            pollfd wait{fd, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left));
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return std::unexpected(cannot_connect(errno));
+        }
+        if (cancel.stop_requested()) return cancelled();
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) return std::unexpected(cannot_connect(error));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) return std::unexpected(cannot_connect(errno));
+    return {};
+}
+
+// Finds the token in texts in time linear in their length, however long or repetitive it is.
+class TokenRedactor {
+  public:
+    explicit TokenRedactor(std::string_view token)
+        : token_(token), searcher_(token.begin(), token.end()) {}
+
+    void redact(std::string& text) const {
+        if (text.size() < token_.size()) return;
+        std::string out;
+        auto from = text.cbegin();
+        for (;;) {
+            const auto [at, end] = searcher_(from, text.cend());
+            if (at == text.cend()) break;
+            out.append(from, at);
+            out += "[redacted]";
+            from = end;
+        }
+        if (from == text.cbegin()) return;
+        out.append(from, text.cend());
+        text = std::move(out);
+    }
+
+    bool occurs_in(std::string_view text) const {
+        return searcher_(text.begin(), text.end()).first != text.end();
+    }
+
+    // Every string and member name in `value`; its depth is bounded by the reader.
+    void redact(json& value) const {
+        if (value.is_string()) {
+            redact(value.get_ref<std::string&>());
+        } else if (value.is_array()) {
+            for (json& item : value) redact(item);
+        } else if (value.is_object()) {
+            auto& members = value.get_ref<json::object_t&>();
+            for (auto& [name, member] : members) redact(member);
+            std::vector<std::string> names;
+            for (const auto& [name, member] : members) {
+                if (occurs_in(name)) names.push_back(name);
+            }
+            for (const std::string& name : names) {
+                auto node = members.extract(name);
+                redact(node.key());
+                members.insert(std::move(node));  // a name already there keeps its member
+            }
+        }
+    }
+
+  private:
+    std::string_view token_;
+    std::boyer_moore_searcher<std::string_view::const_iterator> searcher_;
+};
 
 std::expected<void, std::string> set_time_out(int fd, int option, int milliseconds) {
     timeval time_out{};
@@ -89,6 +187,47 @@ constexpr std::array<MemberRule, 3> kResponseMembers{{
     {"error", MemberType::optional_string, false},
 }};
 
+// The exchange on a connected socket: time-outs, the request line, the answer until closed.
+std::expected<json, std::string> exchange_on(int fd, std::string_view token,
+                                             std::string_view method, const json& params,
+                                             const std::stop_token& cancel) {
+    if (auto set = set_time_out(fd, SO_RCVTIMEO, kReceiveTimeoutMs); !set)
+        return std::unexpected(set.error());
+    if (auto set = set_time_out(fd, SO_SNDTIMEO, kSendTimeoutMs); !set)
+        return std::unexpected(set.error());
+    const int no_delay = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    if (auto sent = send_all(fd, encode_request({token, method, params})); !sent) {
+        return std::unexpected(sent.error());
+    }
+    auto received = receive_until_closed(fd);
+    if (cancel.stop_requested()) return cancelled();
+    if (!received) return std::unexpected(std::move(received.error()));
+    if (received->size() > kResponseLimitBytes) {
+        return std::unexpected(
+            std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
+    }
+    auto response = parse_desktop_response(*received);
+    if (!response) return std::unexpected(std::move(response.error()));
+    return response_outcome(std::move(*response));
+}
+
+std::expected<json, std::string> connect_and_exchange(const DesktopTarget& target,
+                                                      std::string_view method, const json& params,
+                                                      const std::stop_token& cancel) {
+    const int fd = ::socket(target.address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(cannot_connect(errno));
+    const Connection connection(fd);
+    // Shutting the socket down wakes whatever waits on it; `connection` closes it afterwards.
+    const std::stop_callback on_cancel(cancel, [fd] { ::shutdown(fd, SHUT_RDWR); });
+    if (cancel.stop_requested()) return cancelled();
+    if (auto connected = connect_within_time_out(fd, target.address, cancel); !connected)
+        return std::unexpected(std::move(connected.error()));
+    return exchange_on(fd, target.token, method, params, cancel);
+}
+
 }  // namespace
 
 std::string encode_request(const LocalMcpRequest& request) {
@@ -121,42 +260,29 @@ std::expected<json, std::string> response_outcome(LocalMcpResponse response) {
     return std::unexpected(std::string("Quillmar query failed"));
 }
 
-std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& target,
-                                                       std::string_view method,
-                                                       const json& params) {
-    const int fd = ::socket(target.address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected("cannot connect to Quillmar desktop: " + last_os_error());
-    const Connection connection(fd);
-    const auto* address = reinterpret_cast<const sockaddr*>(&target.address.storage);
-    if (::connect(fd, address, target.address.length) != 0) {
-        return std::unexpected("cannot connect to Quillmar desktop: " + last_os_error());
+void redact_token(std::expected<json, std::string>& outcome, std::string_view token) {
+    if (token.empty()) return;
+    const TokenRedactor redactor(token);
+    if (outcome) {
+        redactor.redact(*outcome);
+    } else {
+        redactor.redact(outcome.error());
     }
-    if (auto set = set_time_out(fd, SO_RCVTIMEO, kReceiveTimeoutMs); !set)
-        return std::unexpected(set.error());
-    if (auto set = set_time_out(fd, SO_SNDTIMEO, kSendTimeoutMs); !set)
-        return std::unexpected(set.error());
-    const int no_delay = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0) {
-        return std::unexpected(last_os_error());
-    }
-    if (auto sent = send_all(fd, encode_request({target.token, method, params})); !sent) {
-        return std::unexpected(sent.error());
-    }
-    auto received = receive_until_closed(fd);
-    if (!received) return std::unexpected(std::move(received.error()));
-    if (received->size() > kResponseLimitBytes) {
-        return std::unexpected(
-            std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
-    }
-    auto response = parse_desktop_response(*received);
-    if (!response) return std::unexpected(std::move(response.error()));
-    return response_outcome(std::move(*response));
 }
 
-std::expected<json, std::string> query_desktop(std::string_view method, const json& params) {
+std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& target,
+                                                       std::string_view method, const json& params,
+                                                       std::stop_token cancel) {
+    auto outcome = connect_and_exchange(target, method, params, cancel);
+    redact_token(outcome, target.token);
+    return outcome;
+}
+
+std::expected<json, std::string> query_desktop(std::string_view method, const json& params,
+                                               std::stop_token cancel) {
     const auto target = locate_desktop(endpoint_path());
     if (!target) return std::unexpected(target.error());
-    return exchange_with_desktop(*target, method, params);
+    return exchange_with_desktop(*target, method, params, std::move(cancel));
 }
 
 }  // namespace quillmar::mcp

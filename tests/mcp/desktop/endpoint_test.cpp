@@ -83,6 +83,11 @@ TEST(Endpoint, ChecksRunInOrderAndTheFirstFailureIsReported) {
          "invalid Quillmar endpoint: syntax error while parsing value - unexpected end of input; "
          "expected '[', '{', "
          "or a literal at line 1, column 1"},
+        // A NUL byte does not end the file: what follows it is trailing data.
+        {std::string(R"({"schema_version":1,"address":"127.0.0.1:9","token":"t","pid":1})") + '\0' +
+             R"({"schema_version":2} junk)",
+         "invalid Quillmar endpoint: syntax error while parsing value - unexpected NUL byte; "
+         "expected end of input at line 1, column 65"},
     };
     for (const Case& c : cases) EXPECT_EQ(locate(c.text), c.message) << c.text;
 }
