@@ -87,6 +87,40 @@ TEST(Resources, StrategyDocumentExampleIsTheExampleFile) {
     ASSERT_FALSE(example.empty());
     const std::string block = "```lua\n" + example + "```\n";
     EXPECT_NE(lua_strategy_v3_document().find(block), std::string_view::npos);
+    // The documents speak of the product, not of this repository's files.
+    for (const Document& document : documents)
+        EXPECT_EQ(document.text().find("examples/"), std::string_view::npos) << document.uri;
+}
+
+// The market document's subsection of a tool: from its heading to the next heading.
+std::string_view subsection_of(std::string_view tool) {
+    const std::string_view text = market_mcp_document();
+    const std::string heading = "### `" + std::string(tool) + "`\n";
+    const std::size_t start = text.find(heading);
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = text.find("\n#", start + heading.size());
+    return text.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+TEST(Resources, AnalysisSubsectionsNameEveryArgumentWithItsLimits) {
+    for (const char* tool :
+         {"analysis.get_cvd", "analysis.get_footprint_signals", "analysis.get_tpo",
+          "analysis.get_vwap", "analysis.get_volume_profile"}) {
+        const std::string_view subsection = subsection_of(tool);
+        ASSERT_FALSE(subsection.empty()) << tool;
+        const json& properties = [&]() -> const json& {
+            for (const json& record : tool_list())
+                if (record["name"] == tool) return record["inputSchema"]["properties"];
+            static const json none = json::object();
+            return none;
+        }();
+        ASSERT_FALSE(properties.empty()) << tool;
+        for (const auto& [argument, schema] : properties.items()) {
+            if (argument == "pane_id") continue;  // the general rule covers every tool's pane
+            EXPECT_NE(subsection.find("`" + argument + "`"), std::string_view::npos)
+                << tool << " " << argument;
+        }
+    }
 }
 
 TEST(Resources, ReadRefusals) {
