@@ -140,9 +140,13 @@ const nlohmann::json& tool_list() {
 }
 
 const nlohmann::json& tool_list(ToolNaming naming) {
+    // Each list is built the first time it is asked for; a session asks for one.
+    if (naming == ToolNaming::underscore) {
+        static const nlohmann::json underscore = build_tool_list(ToolNaming::underscore);
+        return underscore;
+    }
     static const nlohmann::json dotted = build_tool_list(ToolNaming::dotted);
-    static const nlohmann::json underscore = build_tool_list(ToolNaming::underscore);
-    return naming == ToolNaming::underscore ? underscore : dotted;
+    return dotted;
 }
 
 std::optional<std::string_view> find_tool(std::string_view name) {

@@ -15,7 +15,7 @@ McpServerDefinition bridge_definition(const BridgeOptions& options) {
     definition.name = kServerName;
     definition.version = kVersion;
     definition.instructions = kInstructions;
-    definition.tools = tool_list(options.tool_naming);
+    definition.tools = [naming = options.tool_naming] { return tool_list(naming); };
     definition.find_tool = options.find_tool;
     if (!definition.find_tool) {
         definition.find_tool = [naming = options.tool_naming](std::string_view name) {

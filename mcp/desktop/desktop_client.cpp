@@ -38,6 +38,8 @@ class Connection {
     int fd_;
 };
 
+constexpr std::size_t kOneSegmentBytes = 536;
+
 std::string last_os_error() {
     return os_error_text(errno);
 }
@@ -51,13 +53,10 @@ std::unexpected<std::string> cancelled() {
     return std::unexpected(std::string("the call was cancelled"));
 }
 
-// Connects within kConnectTimeoutMs, then leaves the socket blocking again for the send and
-// receive time-outs.
+// Connects the socket, made non-blocking, within kConnectTimeoutMs, then makes it blocking for the
+// send and receive time-outs.
 std::expected<void, std::string> connect_within_time_out(int fd, const SocketAddress& target,
                                                          const std::stop_token& cancel) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return std::unexpected(cannot_connect(errno));
     const auto* address = reinterpret_cast<const sockaddr*>(&target.storage);
     if (::connect(fd, address, target.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(cannot_connect(errno));
@@ -65,37 +64,40 @@ std::expected<void, std::string> connect_within_time_out(int fd, const SocketAdd
         if (cancel.stop_requested()) return cancelled();
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        pollfd wait{fd, POLLOUT, 0};
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return std::unexpected(cannot_connect(ETIMEDOUT));
-            pollfd wait{fd, POLLOUT, 0};
             const int ready = ::poll(&wait, 1, static_cast<int>(left));
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) return std::unexpected(cannot_connect(errno));
         }
         if (cancel.stop_requested()) return cancelled();
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error != 0) return std::unexpected(cannot_connect(error));
+        if (wait.revents & (POLLERR | POLLHUP)) {  // the connect failed: the socket holds why
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (error != 0) return std::unexpected(cannot_connect(error));
+        }
     }
-    if (::fcntl(fd, F_SETFL, flags) != 0) return std::unexpected(cannot_connect(errno));
+    // F_SETFL sets the status flags alone: 0 clears O_NONBLOCK and leaves the access mode.
+    if (::fcntl(fd, F_SETFL, 0) != 0) return std::unexpected(cannot_connect(errno));
     return {};
 }
 
 // Finds the token in texts in time linear in their length, however long or repetitive it is.
+// The search tables are built only once a text is long enough to hold the token.
 class TokenRedactor {
   public:
-    explicit TokenRedactor(std::string_view token)
-        : token_(token), searcher_(token.begin(), token.end()) {}
+    explicit TokenRedactor(std::string_view token) : token_(token) {}
 
-    void redact(std::string& text) const {
+    void redact(std::string& text) {
         if (text.size() < token_.size()) return;
         std::string out;
         auto from = text.cbegin();
         for (;;) {
-            const auto [at, end] = searcher_(from, text.cend());
+            const auto [at, end] = searcher()(from, text.cend());
             if (at == text.cend()) break;
             out.append(from, at);
             out += "[redacted]";
@@ -106,12 +108,13 @@ class TokenRedactor {
         text = std::move(out);
     }
 
-    bool occurs_in(std::string_view text) const {
-        return searcher_(text.begin(), text.end()).first != text.end();
+    bool occurs_in(std::string_view text) {
+        return text.size() >= token_.size() &&
+               searcher()(text.begin(), text.end()).first != text.end();
     }
 
     // Every string and member name in `value`; its depth is bounded by the reader.
-    void redact(json& value) const {
+    void redact(json& value) {
         if (value.is_string()) {
             redact(value.get_ref<std::string&>());
         } else if (value.is_array()) {
@@ -132,8 +135,15 @@ class TokenRedactor {
     }
 
   private:
+    using Searcher = std::boyer_moore_searcher<std::string_view::const_iterator>;
+
+    const Searcher& searcher() {
+        if (!searcher_) searcher_.emplace(token_.begin(), token_.end());
+        return *searcher_;
+    }
+
     std::string_view token_;
-    std::boyer_moore_searcher<std::string_view::const_iterator> searcher_;
+    std::optional<Searcher> searcher_;
 };
 
 std::expected<void, std::string> set_time_out(int fd, int option, int milliseconds) {
@@ -146,8 +156,7 @@ std::expected<void, std::string> set_time_out(int fd, int option, int millisecon
     return {};
 }
 
-// The request goes out in one write with Nagle off: small segments held back for an
-// acknowledgement would add tens of milliseconds to every call.
+// The request goes out in one write.
 std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -195,13 +204,16 @@ std::expected<json, std::string> exchange_on(int fd, std::string_view token,
         return std::unexpected(set.error());
     if (auto set = set_time_out(fd, SO_SNDTIMEO, kSendTimeoutMs); !set)
         return std::unexpected(set.error());
-    const int no_delay = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0) {
-        return std::unexpected(last_os_error());
+    const std::string request = encode_request({token, method, params});
+    // Nagle's algorithm holds back only a segment that follows unacknowledged data: a request in
+    // one segment (536 bytes is the least any TCP takes) goes out at once, a longer one's tail
+    // would wait for an acknowledgement, tens of milliseconds.
+    if (request.size() > kOneSegmentBytes) {
+        const int no_delay = 1;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) != 0)
+            return std::unexpected(last_os_error());
     }
-    if (auto sent = send_all(fd, encode_request({token, method, params})); !sent) {
-        return std::unexpected(sent.error());
-    }
+    if (auto sent = send_all(fd, request); !sent) return std::unexpected(sent.error());
     auto received = receive_until_closed(fd);
     if (cancel.stop_requested()) return cancelled();
     if (!received) return std::unexpected(std::move(received.error()));
@@ -217,7 +229,7 @@ std::expected<json, std::string> exchange_on(int fd, std::string_view token,
 std::expected<json, std::string> connect_and_exchange(const DesktopTarget& target,
                                                       std::string_view method, const json& params,
                                                       const std::stop_token& cancel) {
-    const int fd = ::socket(target.address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(target.address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(cannot_connect(errno));
     const Connection connection(fd);
     // Shutting the socket down wakes whatever waits on it; `connection` closes it afterwards.
@@ -262,7 +274,7 @@ std::expected<json, std::string> response_outcome(LocalMcpResponse response) {
 
 void redact_token(std::expected<json, std::string>& outcome, std::string_view token) {
     if (token.empty()) return;
-    const TokenRedactor redactor(token);
+    TokenRedactor redactor(token);
     if (outcome) {
         redactor.redact(*outcome);
     } else {

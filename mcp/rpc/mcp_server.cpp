@@ -1,9 +1,10 @@
 #include "mcp/rpc/mcp_server.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/utf8.h"
-#include "mcp/rpc/call_worker.h"
+#include "mcp/rpc/call_relay.h"
 #include "mcp/rpc/compact_json.h"
 #include "mcp/rpc/json_reader.h"
 #include "mcp/rpc/line_reader.h"
@@ -80,8 +81,15 @@ std::string negotiate_protocol_version(const json& params) {
 
 McpServer::McpServer(McpServerDefinition definition)
     : definition_(std::move(definition)),
-      tools_list_result_(to_compact_json(json{{"tools", definition_.tools}})),
       resources_list_result_(to_compact_json(resource_list_result(definition_.resources))) {}
+
+const std::string& McpServer::tools_list_result() const {
+    std::call_once(tools_listed_, [this] {
+        json tools = definition_.tools ? definition_.tools() : json::array();
+        tools_list_result_ = to_compact_json(json{{"tools", std::move(tools)}});
+    });
+    return tools_list_result_;
+}
 
 std::expected<json, RpcError> McpServer::answer_method(std::string_view method,
                                                        const json& params) const {
@@ -123,7 +131,7 @@ McpServer::LineAction McpServer::take_line(std::string_view line) const {
         if (!call) return error_answer(id, call.error());
         return PendingCall{std::move(id), std::move(*call)};
     }
-    if (name == "tools/list") return success_answer(id, tools_list_result_);
+    if (name == "tools/list") return success_answer(id, tools_list_result());
     if (name == "resources/list") return success_answer(id, resources_list_result_);
     const auto result = answer_method(name, params);
     if (!result) return error_answer(id, result.error());
@@ -145,30 +153,43 @@ std::optional<std::string> McpServer::answer_line(std::string_view line) const {
 
 void McpServer::serve(std::streambuf& in, std::ostream& out) const {
     MessageWriter writer(out);
-    CallWorker worker(writer);  // destroyed first: it answers what is still waiting
     LineReader reader(in, kMaxLineBytes);
+    CallRelay relay(writer);
+    std::thread other([&] { take_turns(relay, reader, writer); });
+    take_turns(relay, reader, writer);
+    other.join();
+}
+
+void McpServer::take_turns(CallRelay& relay, LineReader& reader, MessageWriter& writer) const {
     std::string line;
-    for (;;) {
-        const auto status = reader.next(line);
-        if (status == LineReader::Status::end) return;
-        if (status == LineReader::Status::too_long) {
-            writer.write(parse_error_answer("line longer than " + std::to_string(kMaxLineBytes) +
-                                            " bytes at line 1, column " +
-                                            std::to_string(kMaxLineBytes + 1)));
-            continue;
+    while (relay.wait_to_read()) {
+        bool reading = true;
+        while (reading) {
+            const auto status = reader.next(line);
+            if (status == LineReader::Status::end) {
+                relay.end_input();
+                return;
+            }
+            if (status == LineReader::Status::too_long) {
+                writer.write(parse_error_answer(
+                    "line longer than " + std::to_string(kMaxLineBytes) +
+                    " bytes at line 1, column " + std::to_string(kMaxLineBytes + 1)));
+                continue;
+            }
+            LineAction action = take_line(line);
+            if (auto* answer = std::get_if<std::string>(&action)) {
+                writer.write(*answer);
+            } else if (auto* pending = std::get_if<PendingCall>(&action)) {
+                RequestId id = pending->id;
+                reading = !relay.submit(
+                    std::move(id), [this, pending = std::move(*pending)](std::stop_token cancel) {
+                        return call_answer(pending, std::move(cancel));
+                    });
+            } else if (const auto* cancellation = std::get_if<Cancellation>(&action)) {
+                relay.cancel(cancellation->id);
+            }
         }
-        LineAction action = take_line(line);
-        if (auto* answer = std::get_if<std::string>(&action)) {
-            writer.write(*answer);
-        } else if (auto* pending = std::get_if<PendingCall>(&action)) {
-            RequestId id = pending->id;
-            worker.submit(std::move(id),
-                          [this, pending = std::move(*pending)](std::stop_token cancel) {
-                              return call_answer(pending, std::move(cancel));
-                          });
-        } else if (const auto* cancellation = std::get_if<Cancellation>(&action)) {
-            worker.cancel(cancellation->id);
-        }
+        relay.run_calls();
     }
 }
 

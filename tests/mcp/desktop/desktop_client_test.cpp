@@ -32,11 +32,15 @@ TEST(DesktopClient, SendsOneLineWithTokenMethodAndSortedParams) {
     ASSERT_TRUE(query_desktop("market.get_bars", json{{"pane_id", 3}, {"limit", 10}}).has_value());
     ASSERT_TRUE(query_desktop("workspace.get", json::object()).has_value());
     ASSERT_TRUE(query_desktop("script.list", json("text")).has_value());
+    const std::string source(300000, 'x');  // many segments: sent whole, without stalling
+    ASSERT_TRUE(query_desktop("script.inspect", json{{"source", source}}).has_value());
     const std::vector<std::string> expected = {
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"market.get_bars\",\"params\":{\"limit\":10,"
         "\"pane_id\":3}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"workspace.get\",\"params\":{}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"script.list\",\"params\":\"text\"}\n",
+        "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"script.inspect\",\"params\":{\"source\":\"" +
+            source + "\"}}\n",
     };
     EXPECT_EQ(desktop.requests(), expected);
 }

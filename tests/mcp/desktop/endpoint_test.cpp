@@ -50,6 +50,10 @@ TEST(Endpoint, ChecksRunInOrderAndTheFirstFailureIsReported) {
     const Case cases[] = {
         {R"({"schema_version":1,"address":"127.0.0.1:9","token":"","pid":1,"extra":[]})", "ok"},
         {R"({"schema_version":1,"address":"[::1]:9","token":"t","pid":4294967295})", "ok"},
+        // Longer than one read: the file is read to its end.
+        {std::string(20000, ' ') + R"({"schema_version":1,"address":"127.0.0.1:9",)" +
+             R"("token":"t","pid":1})" + std::string(9000, '\n'),
+         "ok"},
         {R"({"schema_version":2,"address":"127.0.0.1:9","token":"t","pid":1})",
          "unsupported Quillmar endpoint schema 2; expected 1"},
         {R"({"schema_version":2,"address":"x","token":"t","pid":0})",

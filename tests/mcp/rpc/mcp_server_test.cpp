@@ -105,7 +105,7 @@ McpServerDefinition test_definition(TestTools& tools) {
     definition.name = "test-server";
     definition.version = "1.2.3";
     definition.instructions = "Test instructions.";
-    definition.tools = json::array({{{"name", "echo"}}, {{"name", "wait"}}});
+    definition.tools = [] { return json::array({{{"name", "echo"}}, {{"name", "wait"}}}); };
     definition.find_tool = [](std::string_view name) -> std::optional<std::string_view> {
         if (name == "echo") return "echo";
         if (name == "wait") return "wait";
@@ -497,8 +497,17 @@ TEST(McpServer, RunsToolCallsOneAtATimeInArrivalOrder) {
     tools.release();
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(serving.output.next_line(), called(std::to_string(n), n));
+    // Once idle, each thread in turn takes the next call and leaves the reading to the other.
+    for (int n = 5; n <= 7; ++n) {
+        serving.send(call(std::to_string(n), "wait", n));
+        ASSERT_TRUE(tools.wait_for_started(static_cast<std::size_t>(n)));
+        serving.send(ping(std::to_string(10 * n)));
+        EXPECT_EQ(serving.output.next_line(), pong(std::to_string(10 * n)));
+        tools.release();
+        EXPECT_EQ(serving.output.next_line(), called(std::to_string(n), n));
+    }
     serving.end_input();
-    EXPECT_EQ(tools.started(), (std::vector<json>{1, 2, 3, 4}));
+    EXPECT_EQ(tools.started(), (std::vector<json>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(tools.most_running(), 1);
 }
 
