@@ -8,8 +8,8 @@ namespace {
 
 using nlohmann::json;
 
-// A decimal text as the desktop accepts it: digits, an optional plus sign, at most 8 fraction
-// digits.
+// A decimal text as the desktop application accepts it: digits, an optional plus sign, at most 8
+// fraction digits.
 constexpr const char* decimal_text_pattern = "^[+]?[0-9]+(?:\\.[0-9]{1,8})?$";
 
 json hints(bool read_only, bool destructive, bool idempotent) {

@@ -27,7 +27,7 @@ std::expected<ToolNaming, std::string> tool_naming_setting(std::optional<std::st
 
 int run_command_line(std::span<const std::string_view> arguments,
                      std::optional<std::string_view> tool_names, std::istream& in,
-                     std::ostream& out, std::ostream& err, ServerOptions options) {
+                     std::ostream& out, std::ostream& err, BridgeOptions options) {
     if (arguments.empty()) {
         const auto naming = tool_naming_setting(tool_names);
         if (!naming) {
@@ -35,7 +35,7 @@ int run_command_line(std::span<const std::string_view> arguments,
             return 2;
         }
         options.tool_naming = *naming;
-        serve(in, out, options);
+        serve_bridge(in, out, options);
         return 0;
     }
     const std::string_view first = arguments.front();

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "mcp/catalogue/catalogue.h"
-#include "mcp/cli/server.h"
+#include "mcp/cli/bridge.h"
 
 namespace quillmar::mcp {
 
@@ -34,6 +34,6 @@ std::expected<ToolNaming, std::string> tool_naming_setting(std::optional<std::st
 // it sets `options.tool_naming`.
 int run_command_line(std::span<const std::string_view> arguments,
                      std::optional<std::string_view> tool_names, std::istream& in,
-                     std::ostream& out, std::ostream& err, ServerOptions options = {});
+                     std::ostream& out, std::ostream& err, BridgeOptions options = {});
 
 }  // namespace quillmar::mcp

@@ -58,6 +58,10 @@ std::optional<std::string> read_endpoint_file(const std::string& path, bool& too
                 break;
             }
             text->append(buffer.data(), static_cast<std::size_t>(got));
+            // A short read that reaches the size the file had when opened is its end: no read
+            // more to find it (the desktop application replaces the file whole, never appends).
+            const auto size = static_cast<std::size_t>(status.st_size);
+            if (static_cast<std::size_t>(got) < buffer.size() && text->size() >= size) break;
         }
         too_large = text && text->size() > kEndpointFileLimitBytes;
     }

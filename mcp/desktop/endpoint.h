@@ -1,6 +1,6 @@
 // The desktop endpoint file: where the running desktop application listens and with which token.
-// The desktop keeps the file current; the bridge reads it afresh for every call and checks it
-// before any connection is made.
+// The desktop application keeps the file current; the bridge reads it afresh for every call and
+// checks it before any connection is made.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ inline constexpr std::size_t kEndpointFileLimitBytes = 1'048'576;
 struct LocalMcpEndpoint {
     std::uint32_t schema_version = 0;
     std::string address;
-    std::string token;  // the desktop's shared secret: sent in requests, never shown
+    std::string token;  // the desktop application's shared secret: sent in requests, never shown
     std::uint32_t pid = 0;
 };
 

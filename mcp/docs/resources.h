@@ -1,17 +1,13 @@
-// The documentation resources: `resources/list` and `resources/read`.
+// The bridge's documentation resources: the three documents with their descriptors.
 #pragma once
 
-#include <expected>
-#include <nlohmann/json.hpp>
+#include <array>
 
-#include "mcp/rpc/rpc_error.h"
+#include "mcp/rpc/resources.h"
 
 namespace quillmar::mcp {
 
-// The whole result of resources/list.
-nlohmann::json resource_list_result();
-
-// The whole result of resources/read for the request's `params`, or the refusal to answer with.
-std::expected<nlohmann::json, RpcError> read_resource(const nlohmann::json& params);
+// In list order: the market MCP contract, the Lua v2 indicator API, the Lua strategy API v3.
+std::array<Resource, 3> documentation_resources();
 
 }  // namespace quillmar::mcp

@@ -1,8 +1,10 @@
 #include "mcp/rpc/json_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 namespace quillmar::mcp {
 
@@ -74,7 +76,7 @@ struct FoundValue {
     bool boolean = false;
     std::int64_t negative = 0;
     std::uint64_t non_negative = 0;
-    std::string_view floating_text = {};
+    double floating = 0;
 };
 
 std::string shown(const FoundValue& found) {
@@ -89,7 +91,8 @@ std::string shown(const FoundValue& found) {
         case Kind::non_negative:
             return "integer `" + std::to_string(found.non_negative) + "`";
         case Kind::floating:
-            return "floating point `" + std::string(found.floating_text) + "`";
+            // The value as the writer gives it, not the text read: that may be megabytes long.
+            return "floating point `" + json(found.floating).dump() + "`";
         case Kind::string:
             return "string";  // never its text: it may be a secret
         case Kind::array:
@@ -100,50 +103,38 @@ std::string shown(const FoundValue& found) {
     return "value";
 }
 
-std::string expected_text(MemberType type) {
-    switch (type) {
-        case MemberType::u32:
-            return "an unsigned 32-bit integer";
-        case MemberType::string:
-            return "a string";
-        case MemberType::boolean:
-            return "a boolean";
-        case MemberType::optional_string:
-            return "a string or null";
-        case MemberType::any:
-            return "any value";
-    }
-    return "any value";
-}
-
 // The description of a member value that does not fit its rule, or none when it fits.
 std::optional<std::string> member_mismatch(MemberType type, const FoundValue& found) {
     using Kind = FoundValue::Kind;
     bool fits = false;
     bool right_type = false;
+    std::string_view expected;
     switch (type) {
         case MemberType::any:
-            fits = true;
-            break;
+            return std::nullopt;
         case MemberType::string:
             fits = found.kind == Kind::string;
+            expected = "a string";
             break;
         case MemberType::optional_string:
             fits = found.kind == Kind::string || found.kind == Kind::null;
+            expected = "a string or null";
             break;
         case MemberType::boolean:
             fits = found.kind == Kind::boolean;
+            expected = "a boolean";
             break;
         case MemberType::u32:
             // "-0" is read as a negative integer of value 0.
             right_type = found.kind == Kind::negative || found.kind == Kind::non_negative;
             fits = (found.kind == Kind::non_negative && found.non_negative <= UINT32_MAX) ||
                    (found.kind == Kind::negative && found.negative == 0);
+            expected = "an unsigned 32-bit integer";
             break;
     }
     if (fits) return std::nullopt;
     return (right_type ? "invalid value: " : "invalid type: ") + shown(found) + ", expected " +
-           expected_text(type);
+           std::string(expected);
 }
 
 // Builds the value through nlohmann's own DOM builder while keeping the depth, and, for records,
@@ -158,8 +149,18 @@ class GuardedDomBuilder {
     using Kind = FoundValue::Kind;
 
     GuardedDomBuilder(json& root, std::string_view text, const char* const* cursor,
-                      std::optional<std::span<const MemberRule>> rules)
-        : dom_(root, false), text_(text), cursor_(cursor), rules_(rules) {}
+                      std::optional<std::span<const MemberRule>> rules,
+                      std::span<NumberText> number_texts)
+        : dom_(root, false),
+          text_(text),
+          cursor_(cursor),
+          rules_(rules),
+          number_texts_(number_texts) {
+        for (const NumberText& wanted : number_texts_)
+            path_depth_ = std::max(path_depth_, wanted.path.size());
+        keys_.resize(path_depth_);
+        in_object_.resize(path_depth_);
+    }
 
     const std::string& error() const { return error_; }
 
@@ -175,7 +176,7 @@ class GuardedDomBuilder {
                dom_.number_unsigned(value);
     }
     bool number_float(number_float_t value, const string_t& text) {
-        return accept({.kind = Kind::floating, .floating_text = text}) &&
+        return accept({.kind = Kind::floating, .floating = value}) &&
                dom_.number_float(value, text);
     }
     bool string(string_t& value) { return accept({.kind = Kind::string}) && dom_.string(value); }
@@ -198,12 +199,16 @@ class GuardedDomBuilder {
     }
     bool key(string_t& name) {
         if (rules_ && depth_ == 1 && !note_member(name)) return false;
+        if (depth_ >= 1 && static_cast<std::size_t>(depth_) <= path_depth_)
+            keys_[depth_ - 1] = name;
         return dom_.key(name);
     }
 
     bool parse_error(std::size_t position, const std::string& last_token,
                      const nlohmann::detail::exception& ex) {
-        error_ = describe_parse_error(ex.what(), last_token);
+        // nlohmann's overflow message quotes the whole number; only its place is given here.
+        error_ = ex.id == 406 ? "number overflow" + position_text(text_, position)
+                              : describe_parse_error(ex.what(), last_token);
         return dom_.parse_error(position, last_token, ex);
     }
 
@@ -217,11 +222,12 @@ class GuardedDomBuilder {
 
     // A value just read. A number's end is only known once the parser has read one byte past it.
     bool accept(const FoundValue& found) {
-        if (!rules_) return true;
         const bool is_number = found.kind == Kind::negative || found.kind == Kind::non_negative ||
                                found.kind == Kind::floating;
         std::size_t at = offset();
         if (is_number && at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9')) --at;
+        if (path_depth_ > 0) note_number_text(is_number, at);
+        if (!rules_) return true;
         if (depth_ == 0) return fail("invalid type: " + shown(found) + ", expected an object", at);
         if (depth_ != 1 || !pending_) return true;
         const MemberRule& rule = (*rules_)[*pending_];
@@ -236,8 +242,35 @@ class GuardedDomBuilder {
                         offset());
         }
         if (rules_ && !(depth_ == 0 && found.kind == Kind::object) && !accept(found)) return false;
+        if (path_depth_ > 0) note_number_text(false, offset());
+        if (static_cast<std::size_t>(depth_) < path_depth_) {
+            in_object_[depth_] = found.kind == Kind::object;
+            keys_[depth_].clear();
+        }
         ++depth_;
         return true;
+    }
+
+    // Keeps the text of a number that stands at a wanted path; a later value at the same path (a
+    // member given twice) replaces it, as it does in the value.
+    void note_number_text(bool is_number, std::size_t end) {
+        const auto depth = static_cast<std::size_t>(depth_);
+        if (depth == 0 || depth > path_depth_) return;
+        for (NumberText& wanted : number_texts_) {
+            if (wanted.path.size() != depth) continue;
+            bool here = true;
+            for (std::size_t i = 0; i < depth && here; ++i)
+                here = in_object_[i] && keys_[i] == wanted.path[i];
+            if (!here) continue;
+            wanted.text.reset();
+            if (!is_number) continue;
+            // A number is made of these characters only, and none of them can precede it.
+            std::size_t start = end;
+            while (start > 0 && std::string_view("0123456789+-.eE").find(text_[start - 1]) !=
+                                    std::string_view::npos)
+                --start;
+            wanted.text = std::string(text_.substr(start, end - start));
+        }
     }
 
     bool note_member(const std::string& name) {
@@ -271,10 +304,15 @@ class GuardedDomBuilder {
     int depth_ = 0;
     std::uint64_t seen_ = 0;  // one bit per rule
     std::optional<std::size_t> pending_;
+    std::span<NumberText> number_texts_;
+    std::size_t path_depth_ = 0;     // the longest path of `number_texts_`
+    std::vector<std::string> keys_;  // the member being read at each depth up to `path_depth_`
+    std::vector<bool> in_object_;    // whether the container at that depth is an object
 };
 
 std::expected<json, std::string> read_guarded(std::string_view text,
-                                              std::optional<std::span<const MemberRule>> rules) {
+                                              std::optional<std::span<const MemberRule>> rules,
+                                              std::span<NumberText> number_texts) {
     // nlohmann skips a byte-order mark silently; here it is the unexpected first character.
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected("syntax error while parsing value - unexpected byte-order mark" +
@@ -282,27 +320,41 @@ std::expected<json, std::string> read_guarded(std::string_view text,
     }
     const char* cursor = text.data();
     json root;
-    GuardedDomBuilder builder(root, text, &cursor, rules);
+    GuardedDomBuilder builder(root, text, &cursor, rules, number_texts);
     const bool parsed =
         json::sax_parse(CursorIterator(text.data(), &cursor),
                         CursorIterator(text.data() + text.size(), &cursor), &builder);
+    // nlohmann's lexer takes a NUL byte for the end of the text; here it is a character like any
+    // other, so what follows it is trailing data, not ignored.
+    const std::size_t read = static_cast<std::size_t>(cursor - text.data());
+    const bool stopped_at_nul = read > 0 && text[read - 1] == '\0';
+    if (parsed && stopped_at_nul) {
+        return std::unexpected(
+            "syntax error while parsing value - unexpected NUL byte; expected end of input" +
+            position_text(text, read));
+    }
     if (!parsed) {
-        return std::unexpected(builder.error().empty()
-                                   ? "invalid JSON text" + position_text(text, cursor - text.data())
-                                   : builder.error());
+        std::string error = builder.error().empty()
+                                ? "invalid JSON text" + position_text(text, read)
+                                : builder.error();
+        constexpr std::string_view end_of_input = "unexpected end of input";
+        if (const auto at = error.find(end_of_input); stopped_at_nul && at != std::string::npos)
+            error.replace(at, end_of_input.size(), "unexpected NUL byte");
+        return std::unexpected(std::move(error));
     }
     return root;
 }
 
 }  // namespace
 
-std::expected<json, std::string> read_json(std::string_view text) {
-    return read_guarded(text, std::nullopt);
+std::expected<json, std::string> read_json(std::string_view text,
+                                           std::span<NumberText> number_texts) {
+    return read_guarded(text, std::nullopt, number_texts);
 }
 
 std::expected<json, std::string> read_json_record(std::string_view text,
                                                   std::span<const MemberRule> rules) {
-    return read_guarded(text, rules);
+    return read_guarded(text, rules, {});
 }
 
 }  // namespace quillmar::mcp

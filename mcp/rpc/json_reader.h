@@ -1,15 +1,16 @@
-// The bridge's JSON reader: one JSON value per text, strictly, with a nesting limit, and failure
-// descriptions that end with the position ("... at line L, column C").
+// The JSON reader of the MCP servers: one JSON value per text, strictly, with a nesting limit, and
+// failure descriptions that end with the position ("... at line L, column C").
 //
-// Every text the bridge parses comes from outside (input lines, the endpoint file, desktop
-// answers), so the reader never recurses and refuses nesting deeper than `kMaxJsonDepth`: values
-// it returns can be copied and written without exhausting the stack. A leading byte-order mark is
-// an error, and descriptions never quote a string that was read, so a secret in a damaged file
-// does not leak into a message.
+// Every text it parses comes from outside (input lines, the endpoint file, the desktop
+// application's answers), so the reader never recurses and refuses nesting deeper than
+// `kMaxJsonDepth`: values it returns can be copied and written without exhausting the stack. A
+// leading byte-order mark is an error, and descriptions never quote what was read (a string, a
+// number's text), so a secret in a damaged file does not leak into a message.
 #pragma once
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,18 @@ namespace quillmar::mcp {
 
 inline constexpr int kMaxJsonDepth = 128;
 
-// Parses `text` as exactly one JSON value; only JSON white space may surround it.
-std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+// The text of a number as it was written, wanted at a member path from the top-level object
+// ({"id"}, {"params", "requestId"}). The value holds a number past the 64-bit integers as a
+// double, so a number that must go back exactly as it came is taken from here.
+struct NumberText {
+    std::span<const std::string_view> path;
+    std::optional<std::string> text;  // set when the value at `path` is a number
+};
+
+// Parses `text` as exactly one JSON value; only JSON white space may surround it (a NUL byte is
+// not white space, nor the end of the text). Fills in the texts of `number_texts`.
+std::expected<nlohmann::json, std::string> read_json(std::string_view text,
+                                                     std::span<NumberText> number_texts = {});
 
 enum class MemberType { u32, string, boolean, optional_string, any };
 

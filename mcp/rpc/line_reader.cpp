@@ -1,13 +1,10 @@
 #include "mcp/rpc/line_reader.h"
 
-#include "common/utf8.h"
-
 namespace quillmar::mcp {
 
 LineReader::Status LineReader::next(std::string& line) {
     using traits = std::streambuf::traits_type;
     line.clear();
-    Utf8Validator utf8;
     bool any_byte = false;
     bool too_long = false;
     bool ended_by_line_feed = false;
@@ -21,12 +18,11 @@ LineReader::Status LineReader::next(std::string& line) {
         if (c == traits::eof()) break;
         any_byte = true;
         const char byte = traits::to_char_type(c);
-        if (!utf8.feed(static_cast<unsigned char>(byte))) return Status::end;
         if (byte == '\n') {
             ended_by_line_feed = true;
             break;
         }
-        // Past the limit the rest of the line is still read (and checked), but not kept.
+        // Past the limit the rest of the line is still read, but not kept.
         if (line.size() < max_line_bytes_) {
             line.push_back(byte);
         } else {
@@ -34,7 +30,6 @@ LineReader::Status LineReader::next(std::string& line) {
         }
     }
     if (!any_byte) return Status::end;
-    if (!utf8.complete()) return Status::end;
     if (too_long) return Status::too_long;
     if (ended_by_line_feed && !line.empty() && line.back() == '\r') line.pop_back();
     return Status::line;

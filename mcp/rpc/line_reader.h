@@ -8,13 +8,13 @@
 namespace quillmar::mcp {
 
 // Lines end at a line feed; a carriage return right before it goes with it; a last line without
-// a line feed still counts. A line is checked to be UTF-8 as it is read.
+// a line feed still counts. Lines are bytes: what they hold is checked by whoever reads them.
 class LineReader {
   public:
     enum class Status {
         line,      // `line` holds the next line
         too_long,  // the line had more than the limit's bytes; it was read to its end and dropped
-        end,       // end of input, a read error or a line that is not valid UTF-8
+        end,       // end of input or a read error
     };
 
     LineReader(std::streambuf& input, std::size_t max_line_bytes)

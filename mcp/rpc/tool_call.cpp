@@ -31,11 +31,4 @@ json tool_result(std::expected<json, std::string> outcome) {
     return result;
 }
 
-std::expected<json, RpcError> handle_tool_call(const json& params, const ToolLookup& lookup,
-                                               const DesktopQuery& query) {
-    auto call = accept_tool_call(params, lookup);
-    if (!call) return std::unexpected(std::move(call.error()));
-    return tool_result(query(call->name, call->arguments));
-}
-
 }  // namespace quillmar::mcp

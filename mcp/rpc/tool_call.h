@@ -1,5 +1,5 @@
-// tools/call: the one method that reaches the desktop application. The bridge only checks that
-// the call names a catalogue tool, forwards the arguments unchanged, and wraps what comes back.
+// tools/call as every MCP server here takes it: the call's checks and the tool result's layout.
+// What a tool does is the server's own.
 #pragma once
 
 #include <expected>
@@ -13,32 +13,24 @@
 
 namespace quillmar::mcp {
 
-// The catalogue lookup a call goes through: the tool's name, or none when unknown.
+// The lookup a call goes through: the tool's own name for the name called, none when unknown.
 using ToolLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
-// The desktop exchange a call goes through: the result value or the failure message.
-using DesktopQuery = std::function<std::expected<nlohmann::json, std::string>(
-    std::string_view method, const nlohmann::json& params)>;
 
-// A call that passed the bridge's checks: the tool to run and its arguments as given.
+// A call that passed the checks: the tool to run and its arguments as given.
 struct ToolCall {
     std::string name;
     nlohmann::json arguments;
 };
 
-// Checks `params` (a name that is a string and a catalogue tool) and takes `arguments`, an empty
-// object when absent. Refusals are -32602 errors; nothing is sent for them.
+// Checks `params` (a `name` that is a string and names a tool) and takes `arguments`, an empty
+// object when absent. Refusals are -32602 errors ("tools/call requires a tool name", "unknown
+// Quillmar tool '…'"); nothing runs for them.
 std::expected<ToolCall, RpcError> accept_tool_call(const nlohmann::json& params,
                                                    const ToolLookup& lookup);
 
-// The tool result of a desktop outcome: `content` with one text item, the compact JSON text of the
+// The tool result of an outcome: `content` with one text item, the compact JSON text of the
 // value on success or of {"error": message} on failure; `isError`; and `structuredContent`, the
 // same value, only when it is a JSON object (a failure always is).
 nlohmann::json tool_result(std::expected<nlohmann::json, std::string> outcome);
-
-// The whole handler: accept, forward through `query`, wrap. Desktop failures are tool results
-// with `isError` true, never errors.
-std::expected<nlohmann::json, RpcError> handle_tool_call(const nlohmann::json& params,
-                                                         const ToolLookup& lookup,
-                                                         const DesktopQuery& query);
 
 }  // namespace quillmar::mcp

@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +25,34 @@
 
 namespace quillmar::mcp::testing {
 
-// Answers every connection: reads one request line, sends the reply the script gives for it,
-// then closes. With no reply the connection is aborted (reset) instead.
+// What the fake desktop application does with one request.
+struct Reply {
+    enum class Kind { send, reset, hold };
+
+    // Sends the bytes, then closes; none aborts (resets) the connection instead. Not explicit, so
+    // that a script returns bytes or nothing.
+    Reply(std::optional<std::string> bytes)
+        : kind(bytes ? Kind::send : Kind::reset), bytes(bytes.value_or("")) {}
+    Reply(std::string bytes) : Reply(std::optional<std::string>(std::move(bytes))) {}
+    // Answers nothing and keeps the connection open until the bridge closes it: a hung call.
+    // `when_closed` runs once the bridge has closed it.
+    static Reply hold(std::function<void()> when_closed = {}) {
+        Reply reply(std::nullopt);
+        reply.kind = Kind::hold;
+        reply.when_closed = std::move(when_closed);
+        return reply;
+    }
+
+    Kind kind;
+    std::string bytes;
+    std::function<void()> when_closed;
+};
+
+// Answers every connection: reads one request line, then does what the script gives for it.
 class FakeDesktop {
   public:
-    using Script = std::function<std::optional<std::string>(const std::string& request)>;
+    using Script = std::function<Reply(const std::string& request)>;
+    using Clock = std::chrono::steady_clock;
 
     explicit FakeDesktop(Script script) : script_(std::move(script)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,6 +72,11 @@ class FakeDesktop {
     FakeDesktop(const FakeDesktop&) = delete;
     FakeDesktop& operator=(const FakeDesktop&) = delete;
     ~FakeDesktop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (held_ >= 0) ::shutdown(held_, SHUT_RDWR);
+        }
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
@@ -58,6 +88,18 @@ class FakeDesktop {
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+
+    // Waits until `count` requests have come in; false when `backstop` passes first.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds backstop) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, backstop, [&] { return requests_.size() >= count; });
+    }
+
+    // Waits until the bridge has closed `count` held connections; false when `backstop` passes.
+    bool wait_for_closed_holds(std::size_t count, std::chrono::milliseconds backstop) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, backstop, [&] { return closed_holds_ >= count; });
     }
 
   private:
@@ -78,14 +120,39 @@ class FakeDesktop {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(request);
             }
-            if (const auto reply = script_(request)) {
-                send_all(connection, *reply);
-            } else {
+            changed_.notify_all();
+            const Reply reply = script_(request);
+            if (reply.kind == Reply::Kind::send) {
+                send_all(connection, reply.bytes);
+            } else if (reply.kind == Reply::Kind::reset) {
                 const linger abort{1, 0};
                 ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            } else if (hold(connection) && reply.when_closed) {
+                reply.when_closed();
             }
             ::close(connection);
         }
+    }
+
+    // Reads until the bridge closes its end; false when the fake is destroyed first.
+    bool hold(int connection) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return false;
+            held_ = connection;
+        }
+        char byte;
+        while (::recv(connection, &byte, 1, 0) > 0) {
+        }
+        bool closed_by_bridge = false;
+        {
+            std::lock_guard lock(mutex_);
+            held_ = -1;
+            closed_by_bridge = !stopping_;
+            if (closed_by_bridge) ++closed_holds_;
+        }
+        changed_.notify_all();
+        return closed_by_bridge;
     }
 
     static void send_all(int fd, std::string_view bytes) {
@@ -101,7 +168,62 @@ class FakeDesktop {
     std::uint16_t port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> requests_;
+    int held_ = -1;
+    std::size_t closed_holds_ = 0;
+    bool stopping_ = false;
+};
+
+// A desktop application that hangs without accepting: its listen queue is full, so the system
+// drops a new connection's handshake and the client's connect waits.
+class FullListenQueue {
+  public:
+    FullListenQueue() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);  // one connection fills it
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+        pollfd first{fillers_.front(), POLLOUT, 0};
+        ::poll(&first, 1, 5000);
+    }
+    FullListenQueue(const FullListenQueue&) = delete;
+    FullListenQueue& operator=(const FullListenQueue&) = delete;
+    ~FullListenQueue() {
+        for (const int filler : fillers_) ::close(filler);
+        ::close(listener_);
+    }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Whether a connect to it is still waiting after `wait`: the queue is full.
+    bool holds_a_connect(std::chrono::milliseconds wait) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd connecting{probe, POLLOUT, 0};
+        const bool waiting = ::poll(&connecting, 1, static_cast<int>(wait.count())) == 0;
+        ::close(probe);
+        return waiting;
+    }
+
+  private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
 };
 
 // A fresh data folder named by LOOMSIGHT_DATA_PATH for its lifetime.

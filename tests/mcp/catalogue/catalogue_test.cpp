@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quillmar::mcp {
 namespace {
@@ -34,11 +35,77 @@ void expect_argument(std::string_view tool, const char* argument, std::string_vi
 TEST(Catalogue, HoldsTheToolsInCatalogueOrder) {
     const json& tools = tool_list();
     ASSERT_EQ(tools.size(), 65u);
-    EXPECT_EQ(tools[0]["name"], "app.get_capabilities");
-    EXPECT_EQ(tools[19]["name"], "market.get_bars");
-    EXPECT_EQ(tools[32]["name"], "analysis.get_volume_profile");
-    EXPECT_EQ(tools[33]["name"], "script.list");
-    EXPECT_EQ(tools[64]["name"], "registry.publish");
+    // The tools come in groups, but the catalogue order splits two of them.
+    const std::vector<std::string> order = {
+        "app.get_capabilities",
+        "workspace.get",
+        "context.get_workspace_snapshot",
+        "paper.account.get",
+        "paper.health.get",
+        "paper.positions.list",
+        "paper.orders.list",
+        "paper.audit.list",
+        "paper.incidents.list",
+        "paper.kill_switch.get",
+        "paper.kill_switch.engage",
+        "paper.risk.preview",
+        "paper.orders.submit",
+        "paper.orders.cancel",
+        "paper.positions.close",
+        "paper.strategy.status",
+        "paper.strategy.start",
+        "paper.strategy.resume",
+        "paper.strategy.stop",
+        "market.get_bars",
+        "market.get_footprint",
+        "market.get_trades",
+        "market.get_orderbook",
+        "market.get_liquidations",
+        "market.get_open_interest",
+        "market.get_funding",
+        "context.get_market_snapshot",
+        "analysis.get_cvd",
+        "analysis.get_order_splits",
+        "analysis.get_footprint_signals",
+        "analysis.get_tpo",
+        "analysis.get_vwap",
+        "analysis.get_volume_profile",
+        "script.list",
+        "script.inspect",
+        "script.test",
+        "strategy.inspect",
+        "strategy.save",
+        "backtest.run",
+        "research.history.request",
+        "research.history.get_status",
+        "research.history.cancel",
+        "backtest.get_status",
+        "backtest.get_result",
+        "backtest.cancel",
+        "backtest.compare",
+        "indicator.list_instances",
+        "indicator.get_output",
+        "indicator.add",
+        "indicator.update",
+        "indicator.remove",
+        "indicator.undo",
+        "registry.list",
+        "registry.get",
+        "registry.list_drafts",
+        "registry.get_draft",
+        "registry.create_draft",
+        "registry.update_draft",
+        "registry.delete_draft",
+        "registry.install",
+        "registry.uninstall",
+        "registry.remove",
+        "registry.favorite",
+        "registry.unfavorite",
+        "registry.publish",
+    };
+    std::vector<std::string> listed;
+    for (const json& tool : tools) listed.push_back(tool["name"].get<std::string>());
+    EXPECT_EQ(listed, order);
 
     std::set<std::string> names;
     for (const json& tool : tools) names.insert(tool["name"].get<std::string>());

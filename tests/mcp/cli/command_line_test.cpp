@@ -126,10 +126,14 @@ TEST(CommandLine, TheProgramServesStandardInput) {
               "\"result\":{}}\n");
     EXPECT_EQ(served.err, "");
 
-    const Outcome stopped = program.run(
+    const Outcome not_utf8 = program.run(
         "", "{\"id\":1,\"method\":\"ping\"}\n\xC3\x28\n{\"id\":2,\"method\":\"ping\"}\n");
-    EXPECT_EQ(stopped.exit_code, 0);
-    EXPECT_EQ(stopped.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(not_utf8.exit_code, 0);
+    EXPECT_EQ(not_utf8.out,
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+              R"({"error":{"code":-32700,"message":"parse error: ill-formed UTF-8 byte at line 1, )"
+              R"(column 1"},"id":null,"jsonrpc":"2.0"})"
+              "\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
     const Outcome unknown = program.run("-x", "");
     EXPECT_EQ(unknown.exit_code, 2);
@@ -156,19 +160,21 @@ TEST(CommandLine, TheProgramForwardsACatalogueToolToTheDesktop) {
     testing::FakeDesktop desktop(R"({"ok":true,"result":{"z":"\u00e9","a":null}})");
     const std::string token = "7b1d0c5e-token";
     folder.write_endpoint(desktop.address(), token);
+    // The refusal comes first: it is answered at once, a forwarded call once the desktop
+    // application has answered.
     const Outcome served = program.run(
-        "", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workspace.get"}})"
+        "", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"Workspace.get"}})"
             "\n"
-            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"Workspace.get"}})"
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workspace.get"}})"
             "\n"
             R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"workspace.get"}})"
             "\n");
     EXPECT_EQ(served.exit_code, 0);
     EXPECT_EQ(
         served.out,
-        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":null,\"z\":\"é\"}","type":"text"}],"isError":false,"structuredContent":{"a":null,"z":"é"}}})"
-        "\n"
         R"({"error":{"code":-32602,"message":"unknown Quillmar tool 'Workspace.get'"},"id":2,"jsonrpc":"2.0"})"
+        "\n"
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":null,\"z\":\"é\"}","type":"text"}],"isError":false,"structuredContent":{"a":null,"z":"é"}}})"
         "\n");
     EXPECT_EQ(served.err, "");
     EXPECT_EQ(desktop.requests(),

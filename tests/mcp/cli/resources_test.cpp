@@ -35,7 +35,7 @@ const Document documents[] = {
 
 TEST(Resources, ListsTheThreeDocuments) {
     EXPECT_EQ(
-        resource_list_result().dump(),
+        resource_list_result(documentation_resources()).dump(),
         R"({"resources":[)"
         R"({"description":"Tool behavior, limits, result semantics and security boundary.","mimeType":"text/markdown","name":"Quillmar Market MCP","title":"Quillmar Market MCP contract","uri":"quillmar://docs/market-mcp"},)"
         R"({"description":"Manifest, data, parameter and renderer-neutral output contract.","mimeType":"text/markdown","name":"Quillmar Lua v2","title":"Quillmar Lua v2 scripting API","uri":"quillmar://docs/lua-v2"},)"
@@ -44,7 +44,7 @@ TEST(Resources, ListsTheThreeDocuments) {
 
 TEST(Resources, ReadReturnsTheWholeDocumentAsWritten) {
     for (const Document& document : documents) {
-        auto result = read_resource(json{{"uri", document.uri}});
+        auto result = read_resource(documentation_resources(), json{{"uri", document.uri}});
         ASSERT_TRUE(result.has_value()) << document.uri;
         const std::string text = read_source_file(document.file);
         ASSERT_FALSE(text.empty()) << document.file;
@@ -55,7 +55,9 @@ TEST(Resources, ReadReturnsTheWholeDocumentAsWritten) {
         EXPECT_NO_THROW(result->dump()) << document.uri;  // the writer refuses invalid UTF-8
     }
     // Chinese text stays UTF-8 in the written response; line feeds are escaped.
-    const std::string written = read_resource(json{{"uri", "quillmar://docs/market-mcp"}})->dump();
+    const std::string written =
+        read_resource(documentation_resources(), json{{"uri", "quillmar://docs/market-mcp"}})
+            ->dump();
     EXPECT_NE(written.find("\\n"), std::string::npos);
     EXPECT_NE(written.find("\xE6\x9C\xAC\xE5\x9C\xB0"), std::string::npos);  // 本地
     EXPECT_EQ(written.find("\\u"), std::string::npos);
@@ -85,6 +87,40 @@ TEST(Resources, StrategyDocumentExampleIsTheExampleFile) {
     ASSERT_FALSE(example.empty());
     const std::string block = "```lua\n" + example + "```\n";
     EXPECT_NE(lua_strategy_v3_document().find(block), std::string_view::npos);
+    // The documents speak of the product, not of this repository's files.
+    for (const Document& document : documents)
+        EXPECT_EQ(document.text().find("examples/"), std::string_view::npos) << document.uri;
+}
+
+// The market document's subsection of a tool: from its heading to the next heading.
+std::string_view subsection_of(std::string_view tool) {
+    const std::string_view text = market_mcp_document();
+    const std::string heading = "### `" + std::string(tool) + "`\n";
+    const std::size_t start = text.find(heading);
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = text.find("\n#", start + heading.size());
+    return text.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+TEST(Resources, AnalysisSubsectionsNameEveryArgumentWithItsLimits) {
+    for (const char* tool :
+         {"analysis.get_cvd", "analysis.get_footprint_signals", "analysis.get_tpo",
+          "analysis.get_vwap", "analysis.get_volume_profile"}) {
+        const std::string_view subsection = subsection_of(tool);
+        ASSERT_FALSE(subsection.empty()) << tool;
+        const json& properties = [&]() -> const json& {
+            for (const json& record : tool_list())
+                if (record["name"] == tool) return record["inputSchema"]["properties"];
+            static const json none = json::object();
+            return none;
+        }();
+        ASSERT_FALSE(properties.empty()) << tool;
+        for (const auto& [argument, schema] : properties.items()) {
+            if (argument == "pane_id") continue;  // the general rule covers every tool's pane
+            EXPECT_NE(subsection.find("`" + argument + "`"), std::string_view::npos)
+                << tool << " " << argument;
+        }
+    }
 }
 
 TEST(Resources, ReadRefusals) {
@@ -108,7 +144,7 @@ TEST(Resources, ReadRefusals) {
         {json{{"uri", ""}}, "unknown resource ''"},
     };
     for (const Case& c : cases) {
-        auto result = read_resource(c.params);
+        auto result = read_resource(documentation_resources(), c.params);
         ASSERT_FALSE(result.has_value()) << c.params;
         EXPECT_EQ(result.error().code, -32602);
         EXPECT_EQ(result.error().message, c.message) << c.params;

@@ -12,6 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -42,15 +43,31 @@ const positions = [{ entry_price: '64250.5', qty: '0.25', side: 'long', symbol: 
 // Model APIs behind several hosts accept only these tool names.
 const strictToolName = /^[a-zA-Z0-9_-]{1,64}$/;
 
-// Starts the fake desktop; resolves once it has printed its data folder.
+// Starts the fake desktop; resolves once it has printed its data folder. `said(line)` resolves
+// once it has printed that line (it reports the slow and the hanging calls), `release()` lets its
+// slow call answer.
 async function startFakeDesktop() {
     const child = spawn(fakeDesktopBin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
     const exited = once(child, 'exit');
-    const firstLine = once(createInterface({ input: child.stdout }), 'line');
-    const started = await Promise.race([firstLine, exited.then(() => null)]);
+    const seen = [];
+    let waiters = [];
+    createInterface({ input: child.stdout }).on('line', (line) => {
+        seen.push(line);
+        const waiting = waiters;
+        waiters = [];
+        for (const check of waiting) check();
+    });
+    const when = (ready) =>
+        new Promise((resolve) => {
+            const check = () => (ready() ? resolve() : waiters.push(check));
+            check();
+        });
+    const started = await Promise.race([when(() => seen.length > 0).then(() => true), exited.then(() => false)]);
     assert.ok(started, `the fake desktop ${fakeDesktopBin} stopped before it was ready`);
     return {
-        folder: started[0],
+        folder: seen[0],
+        said: (line) => when(() => seen.includes(line)),
+        release: () => child.stdin.write('release\n'),
         // Ending its input stops it; it removes its data folder, endpoint file included.
         async stop() {
             child.stdin.end();
@@ -161,6 +178,38 @@ function describeSession(setting) {
         }
 
         test('answers ping', async () => {
+            assert.deepEqual(await client.ping(), {});
+        });
+
+        test('answers ping while a tool call waits for the desktop', async () => {
+            let answered = false;
+            const call = client
+                .callTool({ name: advertised('market.get_bars'), arguments: { limit: 5 } })
+                .finally(() => (answered = true));
+            await desktop.said('started market.get_bars');
+            // The desktop holds the call until released: a ping answered now waits behind nothing.
+            assert.deepEqual(await client.ping(), {});
+            assert.equal(answered, false);
+            desktop.release();
+            const result = await call;
+            assert.equal(result.isError, false);
+            assert.deepEqual(result.structuredContent, { bars: [], pane_id: 2 });
+        });
+
+        test('a cancelled call ends its exchange with the desktop and gets no answer', async () => {
+            const controller = new AbortController();
+            const call = client.callTool({ name: advertised('paper.orders.list') }, undefined, {
+                signal: controller.signal,
+            });
+            await desktop.said('started paper.orders.list');
+            controller.abort(new Error('no longer needed'));
+            await assert.rejects(call, /no longer needed/);
+            // Left alone, the bridge would close it only at its 27 s receive time-out.
+            const closed = await Promise.race([
+                desktop.said('closed paper.orders.list').then(() => true),
+                delay(20000, false, { ref: false }),
+            ]);
+            assert.ok(closed, 'the connection outlived the cancellation');
             assert.deepEqual(await client.ping(), {});
         });
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "tests/mcp/fake_desktop.h"
@@ -31,11 +32,15 @@ TEST(DesktopClient, SendsOneLineWithTokenMethodAndSortedParams) {
     ASSERT_TRUE(query_desktop("market.get_bars", json{{"pane_id", 3}, {"limit", 10}}).has_value());
     ASSERT_TRUE(query_desktop("workspace.get", json::object()).has_value());
     ASSERT_TRUE(query_desktop("script.list", json("text")).has_value());
+    const std::string source(300000, 'x');  // many segments: sent whole, without stalling
+    ASSERT_TRUE(query_desktop("script.inspect", json{{"source", source}}).has_value());
     const std::vector<std::string> expected = {
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"market.get_bars\",\"params\":{\"limit\":10,"
         "\"pane_id\":3}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"workspace.get\",\"params\":{}}\n",
         "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"script.list\",\"params\":\"text\"}\n",
+        "{\"token\":\"t\\\"k\xC3\xA9n\",\"method\":\"script.inspect\",\"params\":{\"source\":\"" +
+            source + "\"}}\n",
     };
     EXPECT_EQ(desktop.requests(), expected);
 }
@@ -73,6 +78,15 @@ TEST(DesktopClient, TurnsEachReplyIntoItsOutcome) {
          "invalid Quillmar response: duplicate field `ok` at line 1, column 15"},
         {R"({"ok":true,"result":)" + std::string(100000, '['),
          "invalid Quillmar response: nesting deeper than 128 levels at line 1, column 148"},
+        // A NUL byte does not end the answer: what follows it is trailing data.
+        {std::string(R"({"ok":true,"result":{"a":1}})") + '\0' + R"({"ok":false} this is not JSON)",
+         "invalid Quillmar response: syntax error while parsing value - unexpected NUL byte; "
+         "expected end of input at line 1, column 29"},
+        // The token never comes back, wherever the desktop application puts it.
+        {R"({"ok":false,"error":"token secret-token is not secret-token2"})",
+         "token [redacted] is not [redacted]2"},
+        {R"({"ok":true,"result":{"secret-token":["secret-tokensecret-token!",1],"secret":"token"}})",
+         R"(value {"[redacted]":["[redacted][redacted]!",1],"secret":"token"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome_of_reply(c.reply), c.outcome) << c.reply;
 }
@@ -105,6 +119,37 @@ TEST(DesktopClient, ConnectionFailuresCarryTheSystemErrorText) {
     folder.write_endpoint(resetting.address());
     EXPECT_EQ(query_desktop("workspace.get", json::object()).error(),
               "Connection reset by peer (os error 104)");
+}
+
+TEST(DesktopClient, ACancelledCallEndsItsConnectionAtOnce) {
+    const DataFolder folder;
+    FakeDesktop desktop([](const std::string&) { return testing::Reply::hold(); });
+    folder.write_endpoint(desktop.address());
+    std::stop_source cancel;
+    std::expected<json, std::string> outcome;
+    std::thread call(
+        [&] { outcome = query_desktop("workspace.get", json::object(), cancel.get_token()); });
+    ASSERT_TRUE(desktop.wait_for_requests(1, std::chrono::seconds(60)));
+    cancel.request_stop();
+    EXPECT_TRUE(desktop.wait_for_closed_holds(1, std::chrono::seconds(60)));
+    call.join();
+    EXPECT_EQ(outcome.error(), "the call was cancelled");
+}
+
+TEST(DesktopClient, ACancellationEndsAConnectThatWaits) {
+    const DataFolder folder;
+    const testing::FullListenQueue hung;
+    ASSERT_TRUE(hung.holds_a_connect(std::chrono::milliseconds(200)));
+    folder.write_endpoint(hung.address());
+    std::stop_source cancel;
+    std::expected<json, std::string> outcome;
+    std::thread call(
+        [&] { outcome = query_desktop("workspace.get", json::object(), cancel.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most likely connecting by now
+    cancel.request_stop();
+    call.join();
+    // Not woken, the connect would have run into its time-out and said so.
+    EXPECT_EQ(outcome.error(), "the call was cancelled");
 }
 
 TEST(DesktopClient, RefusesANonLoopbackAddressBeforeConnecting) {
@@ -155,6 +200,7 @@ TEST(DesktopClient, ClosesTheConnectionOnEveryPath) {
         if (request.find("\"refused\"") != std::string::npos) return std::string(R"({"ok":false})");
         return std::string(R"({"ok":true})");
     });
+    FakeDesktop holding([](const std::string&) { return testing::Reply::hold(); });
     folder.write_endpoint(desktop.address());
     const std::size_t before = open_descriptors();
     for (const char* method : {"fine", "reset", "big", "bad", "refused"}) {
@@ -163,6 +209,14 @@ TEST(DesktopClient, ClosesTheConnectionOnEveryPath) {
     }
     folder.write_endpoint("127.0.0.1:1");
     (void)query_desktop("nobody listens", json::object());
+    EXPECT_EQ(settled_descriptors(before), before);
+
+    folder.write_endpoint(holding.address());
+    std::stop_source cancel;
+    std::thread call([&] { (void)query_desktop("held", json::object(), cancel.get_token()); });
+    ASSERT_TRUE(holding.wait_for_requests(1, std::chrono::seconds(60)));
+    cancel.request_stop();
+    call.join();
     EXPECT_EQ(settled_descriptors(before), before);
 }
 

@@ -50,6 +50,10 @@ TEST(Endpoint, ChecksRunInOrderAndTheFirstFailureIsReported) {
     const Case cases[] = {
         {R"({"schema_version":1,"address":"127.0.0.1:9","token":"","pid":1,"extra":[]})", "ok"},
         {R"({"schema_version":1,"address":"[::1]:9","token":"t","pid":4294967295})", "ok"},
+        // Longer than one read: the file is read to its end.
+        {std::string(20000, ' ') + R"({"schema_version":1,"address":"127.0.0.1:9",)" +
+             R"("token":"t","pid":1})" + std::string(9000, '\n'),
+         "ok"},
         {R"({"schema_version":2,"address":"127.0.0.1:9","token":"t","pid":1})",
          "unsupported Quillmar endpoint schema 2; expected 1"},
         {R"({"schema_version":2,"address":"x","token":"t","pid":0})",
@@ -83,6 +87,11 @@ TEST(Endpoint, ChecksRunInOrderAndTheFirstFailureIsReported) {
          "invalid Quillmar endpoint: syntax error while parsing value - unexpected end of input; "
          "expected '[', '{', "
          "or a literal at line 1, column 1"},
+        // A NUL byte does not end the file: what follows it is trailing data.
+        {std::string(R"({"schema_version":1,"address":"127.0.0.1:9","token":"t","pid":1})") + '\0' +
+             R"({"schema_version":2} junk)",
+         "invalid Quillmar endpoint: syntax error while parsing value - unexpected NUL byte; "
+         "expected end of input at line 1, column 65"},
     };
     for (const Case& c : cases) EXPECT_EQ(locate(c.text), c.message) << c.text;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 #include "mcp/rpc/compact_json.h"
 
@@ -41,6 +42,17 @@ TEST(JsonReader, FailuresNameTheProblemAndEndWithThePosition) {
         {"\xEF\xBB\xBF{}",
          "syntax error while parsing value - unexpected byte-order mark at line 1, column 1"},
         {"\xC2\xA0{}", "syntax error while parsing value - invalid literal at line 1, column 1"},
+        // A NUL byte is neither white space nor the end of the text.
+        {std::string_view("{\"a\":1}\0{\"b\":2} junk", 20),
+         "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1, "
+         "column 8"},
+        {std::string_view("{}\0", 3),
+         "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1, "
+         "column 3"},
+        {std::string_view("{\"a\":\0 1}", 9),
+         "syntax error while parsing value - unexpected NUL byte; expected '[', '{', or a literal "
+         "at line 1, column 6"},
+        {"[1,\n1e99999]", "number overflow at line 2, column 7"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_of(c.text), c.description) << testing::PrintToString(c.text);
@@ -50,6 +62,45 @@ TEST(JsonReader, DescriptionsDoNotQuoteTheText) {
     const std::string error = error_of("{\"token\":\"hunter2\x01\"}");
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     EXPECT_TRUE(error.ends_with("at line 1, column 18")) << error;
+
+    // Numbers are not quoted either: an overflow, or a long fraction where an integer belongs.
+    const std::string digits = "1777215961" + std::string(1000, '3');
+    EXPECT_EQ(error_of("{\"n\":" + digits + "e99999}"), "number overflow at line 1, column 1021");
+    const std::array rules = {MemberRule{"n", MemberType::u32, true}};
+    const auto record = read_json_record("{\"n\":0." + digits + "}", rules);
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().find(digits.substr(0, 20)), std::string::npos) << record.error();
+    EXPECT_TRUE(record.error().ends_with("at line 1, column 1017")) << record.error();
+}
+
+TEST(JsonReader, KeepsTheTextOfNumbersAtTheWantedPaths) {
+    constexpr std::string_view id[] = {"id"};
+    constexpr std::string_view request_id[] = {"params", "requestId"};
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> id;
+        std::optional<std::string> request_id;
+    };
+    const Case cases[] = {
+        {R"({"id":123456789012345678901234567890})", "123456789012345678901234567890", {}},
+        {R"({"id":-0,"params":{"requestId":-1.50E+2}})", "-0", "-1.50E+2"},
+        {R"({ "id" : 7 })", "7", {}},
+        {R"({"id":"7"})", {}, {}},
+        {R"({"id":7,"id":"x"})", {}, {}},  // the last one given is the one kept
+        {R"({"id":"x","id":7e1})", "7e1", {}},
+        {R"({"id":[1]})", {}, {}},
+        {R"({"x":{"id":5},"params":[{"requestId":1}]})", {}, {}},
+        {R"({"params":{"requestId":99999999999999999999,"x":{"requestId":2}}})",
+         {},
+         "99999999999999999999"},
+        {R"([{"id":5}])", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::array numbers = {NumberText{id, std::nullopt}, NumberText{request_id, std::nullopt}};
+        ASSERT_TRUE(read_json(c.text, numbers).has_value()) << c.text;
+        EXPECT_EQ(numbers[0].text, c.id) << c.text;
+        EXPECT_EQ(numbers[1].text, c.request_id) << c.text;
+    }
 }
 
 TEST(JsonReader, RefusesNestingPastTheLimitWithoutRecursing) {
