@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "common/atomic_file.h"
 #include "backtest/cli/backtest_setup.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"
@@ -19,6 +18,7 @@
 #include "backtest/cli/text_file.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
+#include "common/atomic_file.h"
 #include "common/utf8.h"
 #include "market/bar_file.h"
 #include "market/time_text.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "common/atomic_file.h"
 #include "backtest/cli/bar_count.h"
 #include "backtest/cli/interrupt.h"
+#include "common/atomic_file.h"
 #include "market/bar_csv_writer.h"
 #include "market/synthetic_bars.h"
 
