@@ -18,6 +18,7 @@
 #include "backtest/cli/text_file.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
+#include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
 #include "common/utf8.h"
 #include "market/bar_file.h"
@@ -38,6 +39,7 @@ constexpr const char* kFooter =
     "Exit codes:\n"
     "  0    the run completed\n"
     "  1    the strategy, the bars or a file could not be used: nothing ran, no report\n"
+    "       (or, with --html, the report was written but the page could not be)\n"
     "  2    a wrong command line or spec file\n"
     "  3    the run failed part-way (a strategy error or limit); the report is written, status\n"
     "       \"failed\"\n"
@@ -49,6 +51,7 @@ struct CommandLine {
     std::string bars_path;
     std::optional<std::string> spec_path;
     std::optional<std::string> out_path;
+    std::optional<std::string> html_path;
     bool log = false;
     GivenOptions given;
 };
@@ -68,6 +71,10 @@ std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
     app.add_option_function<std::string>(
            "--out", [&](const std::string& path) { line.out_path = path; },
            "write the report to FILE (whole or not at all) and print a summary instead")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--html", [&](const std::string& path) { line.html_path = path; },
+           "also write the report page (HTML, the bars' candles included) to FILE")
         ->type_name("FILE");
     app.add_flag("--log", line.log,
                  "print the strategy's ctx:log lines to standard error with their bar");
@@ -112,14 +119,29 @@ bool same_file(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The report may never overwrite what the run reads.
-std::expected<void, std::string> check_out_path(const CommandLine& line) {
-    for (const std::string* input :
-         {&line.strategy_path, &line.bars_path, line.spec_path ? &*line.spec_path : nullptr}) {
-        if (input != nullptr && *input != "-" && same_file(*line.out_path, *input)) {
-            return std::unexpected("--out " + *line.out_path +
-                                   " is an input of this run; write the report elsewhere");
+// The report and the page may never overwrite what the run reads.
+std::expected<void, std::string> check_output_paths(const CommandLine& line) {
+    struct Output {
+        const char* option;
+        const char* what;
+        const std::optional<std::string>* path;
+    };
+    const Output outputs[] = {{"--out", "report", &line.out_path},
+                              {"--html", "page", &line.html_path}};
+    for (const auto& [option, what, output] : outputs) {
+        if (!*output) continue;
+        for (const std::string* input :
+             {&line.strategy_path, &line.bars_path, line.spec_path ? &*line.spec_path : nullptr}) {
+            if (input != nullptr && *input != "-" && same_file(**output, *input)) {
+                return std::unexpected(std::string(option) + " " + **output +
+                                       " is an input of this run; write the " + what +
+                                       " elsewhere");
+            }
         }
+    }
+    if (line.out_path && line.html_path &&
+        (*line.out_path == *line.html_path || same_file(*line.out_path, *line.html_path))) {
+        return std::unexpected("--out and --html name the same file; give each its own");
     }
     return {};
 }
@@ -172,11 +194,9 @@ int run_command(const CommandLine& line) {
         complain(options.error());
         return kBacktestUsage;
     }
-    if (line.out_path) {
-        if (auto out = check_out_path(line); !out) {
-            complain(out.error());
-            return kBacktestUsage;
-        }
+    if (auto outputs = check_output_paths(line); !outputs) {
+        complain(outputs.error());
+        return kBacktestUsage;
     }
 
     auto source = read_text_file(line.strategy_path.c_str());
@@ -216,6 +236,15 @@ int run_command(const CommandLine& line) {
             return kBacktestNotRun;
         }
         out_file.emplace(std::move(*created));
+    }
+    std::optional<AtomicFile> page_file;
+    if (line.html_path) {
+        auto created = AtomicFile::create(*line.html_path);
+        if (!created) {
+            complain(created.error());
+            return kBacktestNotRun;
+        }
+        page_file.emplace(std::move(*created));
     }
 
     const SnapshotTimeZone zone = options->time_zone.value_or(SnapshotTimeZone{});
@@ -262,16 +291,30 @@ int run_command(const CommandLine& line) {
             complain("cannot write the report to standard output");
             return kBacktestNotRun;
         }
-        return exit_code_of(report->status);
+    } else {
+        print_report(out_file->stream(), *report);
+        if (auto written = out_file->commit(); !written) {
+            complain(written.error());
+            return kBacktestNotRun;
+        }
+        const std::string summary = run_summary(*report, *line.out_path);
+        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        std::fflush(stdout);
     }
-    print_report(out_file->stream(), *report);
-    if (auto written = out_file->commit(); !written) {
-        complain(written.error());
-        return kBacktestNotRun;
+    if (page_file) {
+        const PageContext context{manifest.id, manifest.title, snapshot->symbol,
+                                  snapshot->timeframe_ms, line.bars_path};
+        auto page = report_page(*report, context, PageBars{snapshot->bars, snapshot->timeframe_ms});
+        if (!page) {
+            complain(*line.html_path + ": " + page.error());
+            return kBacktestNotRun;
+        }
+        std::fwrite(page->data(), 1, page->size(), page_file->stream());
+        if (auto written = page_file->commit(); !written) {
+            complain(written.error());
+            return kBacktestNotRun;
+        }
     }
-    const std::string summary = run_summary(*report, *line.out_path);
-    std::fwrite(summary.data(), 1, summary.size(), stdout);
-    std::fflush(stdout);
     return exit_code_of(report->status);
 }
 

@@ -1,12 +1,18 @@
 #include "backtest/cli/bar_file.h"
 
+#include "backtest/cli/backtest_options.h"
+#include "backtest/cli/backtest_setup.h"
+#include "market/bar_file.h"
+
 namespace quillmar {
 
 std::expected<BarSnapshot, std::string> read_bars_for_page(const std::filesystem::path& path) {
-    return std::unexpected(path.string() +
-                           ": reading bar files is not available in this build yet; use "
-                           "--synthetic N for the bars of `run`, or leave the option out for a "
-                           "page without candles");
+    const std::string name = path.string();
+    auto table = read_bar_file(name, BarReadOptions{});
+    if (!table) return std::unexpected(table.error());
+    auto snapshot = bar_snapshot_for(BacktestOptions{}, std::move(*table), bar_file_stem(name));
+    if (!snapshot) return std::unexpected(bar_file_display_name(name) + ": " + snapshot.error());
+    return snapshot;
 }
 
 }  // namespace quillmar

@@ -1,6 +1,5 @@
-// The bars of a bar file (CSV as `backtest --bars` reads it) for the report page. This is the one
-// place the `report --bars FILE` option reaches the bar-file reader: once that reader is in the
-// market layer, this function calls it and returns its snapshot (symbol, bars, timeframe).
+// The bars of a bar file (CSV as `backtest --bars` reads it) for the report page: read as
+// `backtest` reads them, with its defaults (UTC, the smallest gap as the timeframe).
 #pragma once
 
 #include <expected>

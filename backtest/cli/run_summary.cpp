@@ -7,22 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "backtest/report/report_names.h"
 #include "market/time_text.h"
 
 namespace quillmar {
 namespace {
-
-std::string_view status_text(RunStatus status) {
-    switch (status) {
-        case RunStatus::Completed:
-            return "completed";
-        case RunStatus::Canceled:
-            return "canceled";
-        case RunStatus::Failed:
-            return "failed";
-    }
-    return "?";
-}
 
 std::string fixed(std::optional<double> value, std::string_view unit = "") {
     if (!value || !std::isfinite(*value)) return "n/a";
@@ -86,7 +75,7 @@ std::string run_summary(const BacktestReport& report, std::string_view report_pa
     const ReportMetrics& m = report.metrics;
     Lines lines;
     lines.add("report", std::string(report_path));
-    lines.add("status", std::string(status_text(report.status)));
+    lines.add("status", std::string(name_of(report.status)));
     // A failed run ends with the warning that says why.
     if (report.status == RunStatus::Failed && !report.warnings.empty()) {
         const EngineWarning& last = report.warnings.back();

@@ -107,6 +107,8 @@ void write(Writer& out, const EngineWarning& w) {
     out.end_object();
 }
 
+}  // namespace
+
 void write_open_position(Writer& out, const std::optional<OpenPosition>& position) {
     if (!position) {
         out.null();
@@ -120,8 +122,6 @@ void write_open_position(Writer& out, const std::optional<OpenPosition>& positio
     member(out, "unrealized_pnl", position->unrealized_pnl);
     out.end_object();
 }
-
-}  // namespace
 
 void write_metrics(Writer& out, const ReportMetrics& m) {
     out.begin_object();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 
 #include "backtest/report/report.h"
 #include "common/json_writer.h"
@@ -15,6 +16,9 @@ void write_report(json::Writer& out, const BacktestReport& report);
 
 // Writes the metrics as one JSON object value, as they appear in the report.
 void write_metrics(json::Writer& out, const ReportMetrics& metrics);
+
+// Writes the open position as one JSON value (null when flat), as it appears in the report.
+void write_open_position(json::Writer& out, const std::optional<OpenPosition>& position);
 
 // Streams the report followed by a newline to `stream` as it is serialised, without building
 // the document in memory; false when the stream reported a write error.

@@ -111,21 +111,6 @@ void write_meta(Writer& out, const BacktestReport& report, const PageContext& co
     out.end_object();
 }
 
-void write_open_position(Writer& out, const std::optional<OpenPosition>& position) {
-    out.key("open_position");
-    if (!position) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    member(out, "side", side_name(position->side));
-    member(out, "quantity", position->quantity);
-    member(out, "average_price", position->average_price);
-    member(out, "mark_price", position->mark_price);
-    member(out, "unrealized_pnl", position->unrealized_pnl);
-    out.end_object();
-}
-
 // Equity, buy-and-hold and drawdown on the same kept points, so the two charts line up.
 void write_curve(Writer& out, const BacktestReport& report, std::int64_t bucket_ms) {
     const std::vector<EquityPoint>& equity = report.equity;
@@ -397,6 +382,7 @@ std::string page_data(const BacktestReport& report, const PageContext& context,
     write_meta(out, report, context, period, bucket_ms);
     out.key("metrics");
     write_metrics(out, report.metrics);
+    out.key("open_position");
     write_open_position(out, report.open_position);
     write_curve(out, report, bucket_ms);
     write_episodes(out, report.drawdown_episodes);

@@ -246,12 +246,33 @@ TEST_F(ProgramTest, BadBarFilesStopWithTheirLineAndWriteNothing) {
     };
     for (const Case& c : cases) {
         write_file("bars.csv", c.text);
-        const Outcome outcome = run("backtest s.lua --bars bars.csv --out report.json");
+        const Outcome outcome =
+            run("backtest s.lua --bars bars.csv --out report.json --html page.html");
         EXPECT_EQ(outcome.exit_code, 1) << c.label;
         EXPECT_EQ(outcome.err, "backtest: " + c.message + "\n") << c.label;
         EXPECT_EQ(outcome.out, "") << c.label;
         EXPECT_EQ(files(), (std::vector<std::string>{"bars.csv", "s.lua"})) << c.label;
     }
+}
+
+// The page written beside the run is the page `report` makes of the same report and bars.
+TEST_F(ProgramTest, HtmlWritesThePageReportWouldWrite) {
+    write_file("bars.csv", hourly_bars());
+    write_file("s.lua", kBuyEveryBar);
+    const Outcome ran = run("backtest s.lua --bars bars.csv --out r.json --html page.html");
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const Outcome made = run("report r.json --bars bars.csv --strategy s.lua --html again.html");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string page = testing::slurp(dir_ / "page.html");
+    EXPECT_NE(page.find("\"candles\":{\"t\":["), std::string::npos);
+    EXPECT_TRUE(page == testing::slurp(dir_ / "again.html"));
+
+    for (const char* same : {"--out page.html --html page.html", "--html s.lua"}) {
+        const Outcome refused = run(std::string("backtest s.lua --bars bars.csv ") + same);
+        EXPECT_EQ(refused.exit_code, 2) << same;
+        EXPECT_EQ(refused.out, "") << same;
+    }
+    EXPECT_TRUE(testing::slurp(dir_ / "page.html") == page);
 }
 
 TEST_F(ProgramTest, WrongCommandLinesExitWithTwo) {

@@ -77,9 +77,26 @@ TEST_F(ReportCommand, WritesTheSamePageTwiceWithAndWithoutBars) {
     EXPECT_NE(page.find("\"strategy_id\":\"ema-cross\""), std::string::npos);
 }
 
+// The bars of `bars N` read back from their file draw the same candles as the synthetic bars.
+TEST_F(ReportCommand, BarFileDrawsTheCandlesOfItsBars) {
+    ASSERT_EQ(run("bars 3000 --out bars.csv").exit_code, 0);
+    const Outcome from_file = run("report run.json --bars bars.csv --html file.html");
+    ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+    ASSERT_EQ(run("report run.json --synthetic 3000 --html synthetic.html").exit_code, 0);
+    const auto candles = [](const std::string& page) {
+        const std::size_t at = page.find("\"candles\":{");
+        return at == std::string::npos ? std::string() : page.substr(at, page.find('}', at) - at);
+    };
+    const std::string from_file_candles = candles(slurp(dir_ / "file.html"));
+    EXPECT_FALSE(from_file_candles.empty());
+    EXPECT_TRUE(from_file_candles == candles(slurp(dir_ / "synthetic.html")));
+}
+
 TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
     std::ofstream(dir_ / "page.html") << "an older page";
     std::ofstream(dir_ / "inspection.json") << "{\"source_hash\": \"x\", \"manifest\": {}}";
+    std::ofstream(dir_ / "bad.csv") << "time,open,high,low,close,volume\n"
+                                       "1700000000000,1,1,1,1,1\n1700000060000,x,1,1,1,1\n";
     struct Case {
         std::string arguments;
         int exit_code;
@@ -91,8 +108,8 @@ TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
         {"report inspection.json --html page.html", 1,
          "quillmar-backtest report: inspection.json: not a report: line 1, column 15 "
          "(document): unexpected member \"source_hash\""},
-        {"report run.json --bars bars.csv --html page.html", 1,
-         "bars.csv: reading bar files is not available in this build yet"},
+        {"report run.json --bars missing.csv --html page.html", 1, "missing.csv: "},
+        {"report run.json --bars bad.csv --html page.html", 1, "bad.csv:3: "},
         {"report run.json --strategy missing.lua --html page.html", 1, "missing.lua: No such file"},
         {"report", 2, "report is required"},
         {"report run.json --synthetic 5", 2, "--synthetic requires --html"},

@@ -179,6 +179,7 @@ describe('the report page in Chromium', () => {
     let browser;
     let plotting;
     let longRun;
+    let ownBars;
 
     before(async () => {
         assert.ok(existsSync(chromium), `no browser at ${chromium}: install Debian's chromium (tools/setup.sh test does)`);
@@ -187,6 +188,12 @@ describe('the report page in Chromium', () => {
         writeFileSync(strategy, plottingStrategy);
         plotting = runReport('spread', strategy, 3000);
         longRun = runReport('long', path.join(root, 'examples/ema_cross.lua'), 30000);
+        // The own-data command writes its page beside its report, candles from the bar file.
+        backtest(['bars', '3000', '--out', path.join(work, 'bars.csv')]);
+        const ownReport = path.join(work, 'own.json');
+        backtest(['backtest', strategy, '--bars', path.join(work, 'bars.csv'), '--out', ownReport,
+            '--html', path.join(outDir, 'backtest-with-bars.html')]);
+        ownBars = { file: ownReport, report: JSON.parse(readFileSync(ownReport, 'utf8')) };
         browser = await puppeteer.launch({
             executablePath: chromium,
             headless: true,
@@ -212,6 +219,18 @@ describe('the report page in Chromium', () => {
             name: 'run-without-bars',
             make: () => writePage('run-without-bars', plotting.file, []),
             report: () => plotting.report,
+            charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
+        },
+        {
+            name: 'backtest-with-bars',
+            make: () => path.join(outDir, 'backtest-with-bars.html'),
+            report: () => ownBars.report,
+            charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
+        },
+        {
+            name: 'backtest-without-bars',
+            make: () => writePage('backtest-without-bars', ownBars.file, []),
+            report: () => ownBars.report,
             charts: ['.equity-chart', '.underwater-chart', '.price-chart'],
         },
         {
