@@ -15,6 +15,10 @@ cd "$(dirname "$0")/.."
 declare -A seeds=(
     [decimal]=""
     [script_host]="examples tests/scripts/hostile tests/scripts/determinism"
+    [mcp_line]=""
+    [desktop]=""
+    [bar_csv]=""
+    [report_reader]=""
 )
 targets=$(printf '%s\n' "${!seeds[@]}" | sort)
 
@@ -29,8 +33,10 @@ if [ "$wanted" != all ] && [ -z "${seeds[$wanted]+set}" ]; then
     exit 2
 fi
 
-bash tools/install_packages.sh clang-19 libclang-rt-19-dev cmake ninja-build pkg-config \
-    liblua5.4-dev nlohmann-json3-dev libssl-dev
+# clang-19 is in Debian 12's own archive (bookworm main); llvm-19 brings the symbolizer that turns
+# a finding's stack into file and line.
+bash tools/install_packages.sh clang-19 libclang-rt-19-dev llvm-19 cmake ninja-build pkg-config \
+    liblua5.4-dev nlohmann-json3-dev libssl-dev libcli11-dev zlib1g-dev
 # The library's headers need C++23 concepts that only a recent clang accepts.
 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_FUZZ=ON \
     -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF -DQUILLMAR_SANITIZE=OFF -DQUILLMAR_WERROR=OFF >/dev/null
@@ -44,7 +50,7 @@ for target in $targets; do
     mkdir -p "$corpus" "$findings" "fuzz/corpus/$target"
     echo "== $target: ${seconds} s" >&2
     # Standard output is closed: strategies may print. Each input has 25 s before it counts as a hang.
-    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    if ! ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-19 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "build-fuzz/fuzz/${target}_fuzz" "$corpus" "fuzz/corpus/$target" ${seeds[$target]} \
         -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -close_fd_mask=1 \
         -print_final_stats=1 -artifact_prefix="$findings/" 2> "build-fuzz/$target.log"; then

@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs (only those missing) and builds it.
 #   tools/setup.sh run    build, then back-test the EMA-cross example on the synthetic bars
 #   tools/setup.sh test   build (plain and with sanitizers) and run the whole test suite in both,
-#                         the official MCP client test included (npm packages from tests/mcp/client)
+#                         the official MCP client test included (npm packages from tests/mcp/client),
+#                         then every fuzz target for 30 s (tools/fuzz.sh; clang-19 is installed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
@@ -55,6 +56,8 @@ case "$mode" in
         build build-sanitize Debug ON ON OFF ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests build-sanitize
+        # A finding fails the test command and leaves its reproducer under build-fuzz/findings.
+        bash tools/fuzz.sh all 30
         ;;
     *)
         echo "usage: tools/setup.sh run|test" >&2

@@ -196,6 +196,17 @@ constexpr std::array<MemberRule, 3> kResponseMembers{{
     {"error", MemberType::optional_string, false},
 }};
 
+// What the answer as received means, the token not yet redacted.
+std::expected<json, std::string> answer_outcome(std::string_view received) {
+    if (received.size() > kResponseLimitBytes) {
+        return std::unexpected(
+            std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
+    }
+    auto response = parse_desktop_response(received);
+    if (!response) return std::unexpected(std::move(response.error()));
+    return response_outcome(std::move(*response));
+}
+
 // The exchange on a connected socket: time-outs, the request line, the answer until closed.
 std::expected<json, std::string> exchange_on(int fd, std::string_view token,
                                              std::string_view method, const json& params,
@@ -217,13 +228,7 @@ std::expected<json, std::string> exchange_on(int fd, std::string_view token,
     auto received = receive_until_closed(fd);
     if (cancel.stop_requested()) return cancelled();
     if (!received) return std::unexpected(std::move(received.error()));
-    if (received->size() > kResponseLimitBytes) {
-        return std::unexpected(
-            std::string("Quillmar response exceeds 1 MiB; reduce the requested range or detail"));
-    }
-    auto response = parse_desktop_response(*received);
-    if (!response) return std::unexpected(std::move(response.error()));
-    return response_outcome(std::move(*response));
+    return answer_outcome(*received);
 }
 
 std::expected<json, std::string> connect_and_exchange(const DesktopTarget& target,
@@ -280,6 +285,13 @@ void redact_token(std::expected<json, std::string>& outcome, std::string_view to
     } else {
         redactor.redact(outcome.error());
     }
+}
+
+std::expected<json, std::string> desktop_answer_outcome(std::string_view received,
+                                                        std::string_view token) {
+    auto outcome = answer_outcome(received);
+    redact_token(outcome, token);
+    return outcome;
 }
 
 std::expected<json, std::string> exchange_with_desktop(const DesktopTarget& target,

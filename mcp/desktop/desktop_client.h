@@ -58,6 +58,12 @@ std::expected<nlohmann::json, std::string> response_outcome(LocalMcpResponse res
 // and member names) replaced by "[redacted]". An empty token changes nothing.
 void redact_token(std::expected<nlohmann::json, std::string>& outcome, std::string_view token);
 
+// What the desktop application's answer `received` (as read, at most kResponseLimitBytes + 1
+// bytes) means for the call: the outcome of the parsed answer, or the failure for an over-long or
+// unreadable one; the token redacted either way.
+std::expected<nlohmann::json, std::string> desktop_answer_outcome(std::string_view received,
+                                                                  std::string_view token);
+
 // Connects to `target`, sends the request, reads the answer until the desktop application closes
 // the connection (at most kResponseLimitBytes + 1 bytes held) and returns its outcome with the
 // token redacted. `cancel` shuts the connection down, ending a connect, send or receive at once.
