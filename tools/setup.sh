@@ -12,20 +12,7 @@ packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libs
           libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Chromium is the browser the report page's test drives (tests/mcp/client, puppeteer-core).
 if [ "$mode" = test ]; then packages+=(nodejs npm clang-format chromium); fi
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-# Node.js may come from outside Debian's archive; a working node and npm are enough.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-    missing=($(printf '%s\n' "${missing[@]}" | grep -vx -e nodejs -e npm || true))
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >&2
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+bash tools/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
 # Every option is given on every call: a cache left by the other command (tests switched off by
