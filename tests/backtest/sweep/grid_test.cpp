@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  K::Form},
         GridCase{"over_the_limit_counted_not_built",
                  {"band=0.01..20:0.00000001", "fast=2..200"},
-                 "--grid: the grid makes 396999999801 combinations (1999000001 x 199); a sweep "
+                 "--grid: the grid makes 397801000199 combinations (1999000001 x 199); a sweep "
                  "runs at most 100000: take fewer values or a larger step",
                  K::Form}),
     [](const auto& info) { return info.param.name; });
