@@ -3,7 +3,7 @@
 # the folders listed for it; a test folder may include what the folder it mirrors may, plus test
 # support files. Prints every include that breaks the rule and exits 1 when there is one.
 #   common <- market <- scripts/lua_host <- scripts/strategy <- backtest/report <- backtest/metrics
-#   <- backtest/engine <- backtest/cli;  backtest/report <- backtest/view <- backtest/cli;  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli
+#   <- backtest/engine <- backtest/setup <- backtest/sweep <- backtest/cli;  backtest/report <- backtest/view <- backtest/cli;  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +15,10 @@ declare -A allowed=(
     [backtest/report]="common market scripts/lua_host scripts/strategy backtest/report"
     [backtest/metrics]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics"
     [backtest/engine]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine"
+    [backtest/setup]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup mcp/rpc"
+    [backtest/sweep]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep mcp/rpc"
     [backtest/view]="common market scripts/lua_host scripts/strategy backtest/report backtest/view"
-    [backtest/cli]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/view backtest/cli mcp/rpc"
+    [backtest/cli]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/cli mcp/rpc"
     [mcp/rpc]="common mcp/rpc"
     [mcp/desktop]="common mcp/rpc mcp/desktop"
     [mcp/catalogue]="common mcp/rpc mcp/catalogue"

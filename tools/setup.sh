@@ -11,7 +11,9 @@ mode=${1:-run}
 packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
           libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Chromium is the browser the report page's test drives (tests/mcp/client, puppeteer-core).
-if [ "$mode" = test ]; then packages+=(nodejs npm clang-format chromium); fi
+# GNU parallel, Slurm and munge run the sweep plans of the tests (a single-node Slurm is brought
+# up by tools/slurm_single_node.sh when it can be).
+if [ "$mode" = test ]; then packages+=(nodejs npm clang-format chromium parallel slurm-wlm munge); fi
 bash tools/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)

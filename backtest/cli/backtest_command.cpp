@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "backtest/cli/backtest_setup.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"
 #include "backtest/cli/run_progress.h"
@@ -18,6 +17,7 @@
 #include "backtest/cli/text_file.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
+#include "backtest/setup/backtest_setup.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
 #include "common/utf8.h"
@@ -100,18 +100,6 @@ void complain(const std::string& message) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The spec file's options with the command line's laid over them.
-std::expected<BacktestOptions, std::string> gather_options(const CommandLine& line) {
-    auto given = read_given_options(line.given);
-    if (!given) return std::unexpected(given.error());
-    if (!line.spec_path) return std::move(*given);
-    auto text = read_text_file(line.spec_path->c_str());
-    if (!text) return std::unexpected(*line.spec_path + ": " + text.error());
-    auto from_file = backtest_options_from_json(*text, *line.spec_path);
-    if (!from_file) return std::unexpected(from_file.error());
-    return merge_backtest_options(std::move(*from_file), *given);
-}
-
 bool same_file(const std::string& a, const std::string& b) {
     struct stat first {
     }, second{};
@@ -189,7 +177,7 @@ int exit_code_of(RunStatus status) {
 }
 
 int run_command(const CommandLine& line) {
-    auto options = gather_options(line);
+    auto options = gather_backtest_options(line.given, line.spec_path);
     if (!options) {
         complain(options.error());
         return kBacktestUsage;

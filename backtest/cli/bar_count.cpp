@@ -1,7 +1,9 @@
 #include "backtest/cli/bar_count.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 
 namespace quillmar {
 namespace {
@@ -26,6 +28,17 @@ std::size_t parse_bar_count(std::optional<std::string_view> argument) {
     const std::uint64_t requested =
         parse_unsigned(argument.value_or("500")).value_or(kDefaultBarCount);
     return std::clamp<std::uint64_t>(requested, kMinBarCount, kMaxBarCount);
+}
+
+std::optional<std::uint64_t> requested_bar_count(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+    return value;
 }
 
 }  // namespace quillmar

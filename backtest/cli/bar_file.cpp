@@ -1,7 +1,7 @@
 #include "backtest/cli/bar_file.h"
 
-#include "backtest/cli/backtest_options.h"
-#include "backtest/cli/backtest_setup.h"
+#include "backtest/setup/backtest_options.h"
+#include "backtest/setup/backtest_setup.h"
 #include "market/bar_file.h"
 
 namespace quillmar {

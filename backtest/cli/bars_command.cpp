@@ -30,18 +30,6 @@ constexpr const char* kFooter =
     "  2    a wrong command line\n"
     "  130  canceled with Ctrl-C (nothing is written)";
 
-// The count as `run` clamps it, a count past 64 bits included; none for anything but digits.
-std::optional<std::uint64_t> requested_count(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
-    return value;
-}
-
 }  // namespace
 
 int bars_command(int argc, char** argv) {
@@ -65,7 +53,7 @@ int bars_command(int argc, char** argv) {
                      error.what());
         return 2;
     }
-    const std::optional<std::uint64_t> requested = requested_count(count_text);
+    const std::optional<std::uint64_t> requested = requested_bar_count(count_text);
     if (!requested) {
         std::fprintf(stderr, "bars: '%s' is not a number of bars\n", count_text.c_str());
         return 2;

@@ -10,6 +10,7 @@
 #include "backtest/cli/bars_command.h"
 #include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
+#include "backtest/cli/sweep_command.h"
 #include "backtest/cli/text_file.h"
 #include "common/version.h"
 #include "scripts/strategy/inspection.h"
@@ -108,6 +109,8 @@ int run_cli(int argc, char** argv) {
     if (command == "run") return run(argc, argv);
     if (command == "backtest") return backtest_command(argc, argv);
     if (command == "bars") return bars_command(argc, argv);
+    if (command == "sweep") return sweep_command(argc, argv);
+    if (command == "collect") return collect_command(argc, argv);
     if (command == "report") return run_report_command(argc, argv, stdout, stderr);
     write(stderr, kUsage);
     return 2;

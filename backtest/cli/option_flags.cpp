@@ -1,5 +1,7 @@
 #include "backtest/cli/option_flags.h"
 
+#include "backtest/cli/text_file.h"
+
 namespace quillmar {
 
 void add_backtest_option_flags(CLI::App& app, GivenOptions& given) {
@@ -38,6 +40,18 @@ std::expected<BacktestOptions, std::string> read_given_options(const GivenOption
         }
     }
     return options;
+}
+
+std::expected<BacktestOptions, std::string> gather_backtest_options(
+    const GivenOptions& given, const std::optional<std::string>& spec_path) {
+    auto flags = read_given_options(given);
+    if (!flags) return std::unexpected(flags.error());
+    if (!spec_path) return std::move(*flags);
+    auto text = read_text_file(spec_path->c_str());
+    if (!text) return std::unexpected(*spec_path + ": " + text.error());
+    auto from_file = backtest_options_from_json(*text, *spec_path);
+    if (!from_file) return std::unexpected(from_file.error());
+    return merge_backtest_options(std::move(*from_file), *flags);
 }
 
 }  // namespace quillmar

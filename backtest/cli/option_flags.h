@@ -5,11 +5,12 @@
 
 #include <CLI/CLI.hpp>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "backtest/cli/backtest_options.h"
+#include "backtest/setup/backtest_options.h"
 
 namespace quillmar {
 
@@ -23,5 +24,10 @@ void add_backtest_option_flags(CLI::App& app, GivenOptions& given);
 
 // The options the flags set; the first bad value's message otherwise.
 std::expected<BacktestOptions, std::string> read_given_options(const GivenOptions& given);
+
+// The options of the spec file at `spec_path` (when given) with the flags' laid over them; the
+// message names the file or the flag.
+std::expected<BacktestOptions, std::string> gather_backtest_options(
+    const GivenOptions& given, const std::optional<std::string>& spec_path);
 
 }  // namespace quillmar

@@ -6,15 +6,9 @@
 #include <optional>
 #include <string_view>
 
-namespace quillmar {
+#include "backtest/setup/inspected_strategy.h"
 
-// The strategy's identity as inspection found it; the spec is built from it.
-struct InspectedStrategy {
-    std::string_view source;
-    std::string_view id;     // manifest id
-    std::string_view title;  // manifest title
-    std::string_view source_hash;
-};
+namespace quillmar {
 
 // Back-tests `strategy` over as many synthetic bars as `bar_count_argument` asks for (clamped;
 // 500 when absent or unreadable). Prints the report to `out` and returns 0 whatever the run's

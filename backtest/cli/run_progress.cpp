@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillmar {
@@ -15,7 +16,14 @@ constexpr auto kRefresh = std::chrono::milliseconds(250);
 
 RunProgress::RunProgress(std::uint64_t total, const std::atomic<std::uint64_t>& processed,
                          std::FILE* out)
-    : total_(total), processed_(processed), out_(out) {
+    : fixed_total_(total), total_(fixed_total_), processed_(processed), out_(out) {
+    if (::isatty(::fileno(out)) == 1) watcher_ = std::thread([this] { watch(); });
+}
+
+RunProgress::RunProgress(const std::atomic<std::uint64_t>& total,
+                         const std::atomic<std::uint64_t>& processed, std::FILE* out,
+                         const char* unit)
+    : total_(total), processed_(processed), unit_(unit), out_(out) {
     if (::isatty(::fileno(out)) == 1) watcher_ = std::thread([this] { watch(); });
 }
 
@@ -43,12 +51,14 @@ void RunProgress::watch() {
     if (wake_.wait_for(lock, kQuietStart, [this] { return stopping_; })) return;
     do {
         const std::uint64_t done = processed_.load(std::memory_order_relaxed);
+        const std::uint64_t total = std::max(total_.load(std::memory_order_relaxed), done);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
-        const double left = rate > 0.0 ? static_cast<double>(total_ - done) / rate : 0.0;
-        std::fprintf(out_, "\r%llu of %llu bars, %.0f bars/s, %.0f s left\x1b[K",
-                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
-                     rate, left);
+        const double left = rate > 0.0 ? static_cast<double>(total - done) / rate : 0.0;
+        // Slow things (a sweep's runs) keep a decimal of their rate.
+        std::fprintf(out_, "\r%llu of %llu %s, %.*f %s/s, %.0f s left\x1b[K",
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                     unit_, rate < 10.0 ? 1 : 0, rate, unit_, left);
         std::fflush(out_);
         shown_ = true;
     } while (!wake_.wait_for(lock, kRefresh, [this] { return stopping_; }));

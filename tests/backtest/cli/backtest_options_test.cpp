@@ -1,12 +1,12 @@
-#include "backtest/cli/backtest_options.h"
+#include "backtest/setup/backtest_options.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "backtest/cli/backtest_setup.h"
 #include "backtest/cli/option_flags.h"
 #include "backtest/engine/backtest_spec.h"
+#include "backtest/setup/backtest_setup.h"
 #include "market/bar_csv.h"
 
 namespace quillmar {

@@ -1,4 +1,4 @@
-#include "backtest/cli/backtest_setup.h"
+#include "backtest/setup/backtest_setup.h"
 
 #include <algorithm>
 #include <charconv>

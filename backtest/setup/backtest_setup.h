@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/cli/backtest_options.h"
-#include "backtest/cli/run_command.h"
 #include "backtest/engine/backtest_spec.h"
+#include "backtest/setup/backtest_options.h"
+#include "backtest/setup/inspected_strategy.h"
 #include "market/bar_csv.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/manifest.h"

@@ -1,4 +1,4 @@
-#include "backtest/cli/backtest_options.h"
+#include "backtest/setup/backtest_options.h"
 
 #include <charconv>
 #include <limits>

@@ -1,0 +1,365 @@
+#include "backtest/cli/sweep_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backtest/cli/bar_count.h"
+#include "backtest/cli/interrupt.h"
+#include "backtest/cli/option_flags.h"
+#include "backtest/cli/run_progress.h"
+#include "backtest/cli/sweep_output_file.h"
+#include "backtest/cli/text_file.h"
+#include "backtest/sweep/sweep_collect.h"
+#include "backtest/sweep/sweep_plan.h"
+#include "backtest/sweep/sweep_run.h"
+
+namespace quillmar {
+namespace {
+
+constexpr const char* kFooter =
+    "Every combination of the --grid values is back-tested as `backtest` would with those\n"
+    "--param values: the same report and run id. The grid is the cross product of the --grid\n"
+    "options in their order, at most 100000 combinations. SPEC is a list (5,8,13), a range\n"
+    "(5..30, step 1) or a range with a step (5..30:5, or 0.5..2:0.25 for a float input), or\n"
+    "true,false for a bool input. Values are checked against the strategy's inputs first.\n"
+    "\n"
+    "Rows: the swept inputs, net_profit, return_percent, max_drawdown_percent, sharpe_ratio,\n"
+    "sortino_ratio, profit_factor, trade_count, win_rate, exposure_percent (as the report writes\n"
+    "them), status, run_id and warning (why a run failed). --out writes them all, sorted, as CSV\n"
+    "or JSON by its extension; the best --top rows are printed as a table. --sort takes a\n"
+    "metric, highest first (max_drawdown_percent lowest first), or METRIC:asc / METRIC:desc;\n"
+    "runs that failed come last, equal rows in grid order.\n"
+    "\n"
+    "--plan DIR runs nothing: it writes jobs.txt (one backtest command a line), sweep.slurm\n"
+    "(an sbatch array, one task a line) and README.txt (GNU parallel, also across machines with\n"
+    "--sshlogin). `quillmar-backtest collect DIR` then gives the rows.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    every run completed (with --plan: the plan was written)\n"
+    "  1    the strategy, a grid value, the bars or a file could not be used: nothing ran\n"
+    "  2    a wrong command line or grid\n"
+    "  3    the rows are written, but some runs failed (their rows say why)\n"
+    "  130  canceled with Ctrl-C: the rows done so far are written, marked incomplete";
+
+constexpr const char* kCollectFooter =
+    "Reads DIR/plan.json and the reports in DIR/results, and prints the rows, sorting and table\n"
+    "of `sweep`. A result that is missing, broken or of a canceled run is listed on standard\n"
+    "error by its key, and the rows written are marked incomplete.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    every planned result was read and every run completed\n"
+    "  1    DIR holds no readable plan, or --out could not be written\n"
+    "  2    a wrong command line\n"
+    "  3    the rows are written, but some results are missing or broken, or some runs failed\n"
+    "       (listed on standard error)";
+
+struct CommandLine {
+    std::string strategy_path;
+    std::optional<std::string> bars_path;
+    std::optional<std::string> synthetic;
+    std::vector<std::string> grid;
+    std::optional<std::string> spec_path;
+    unsigned jobs = 0;
+    std::string sort = "net_profit";
+    std::size_t top = 10;
+    std::optional<std::string> out_path;
+    std::optional<std::string> reports_dir;
+    std::optional<std::string> plan_dir;
+    std::optional<unsigned> throttle;
+    GivenOptions given;
+};
+
+void complain(std::string_view command, const std::string& message) {
+    const std::string line = std::string(command) + ": " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+template <typename Parse>
+std::optional<int> parse_or_exit(CLI::App& app, std::string_view command, Parse parse) {
+    try {
+        parse();
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            std::fputs(app.help().c_str(), stdout);
+            return kSweepCompleted;
+        }
+        std::fprintf(stderr, "%s: %s\nRun 'quillmar-backtest %s --help' for the options.\n",
+                     std::string(command).c_str(), error.what(), std::string(command).c_str());
+        return kSweepUsage;
+    }
+    return std::nullopt;
+}
+
+std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
+    CLI::App app{"Back-test a strategy over every combination of a parameter grid.",
+                 "quillmar-backtest sweep"};
+    CommandLine line;
+    app.add_option("STRATEGY", line.strategy_path, "the strategy script (.lua)")->required();
+    auto* bars = app.add_option_function<std::string>(
+                        "--bars", [&](const std::string& path) { line.bars_path = path; },
+                        "the bar file, as `backtest` reads it")
+                     ->type_name("FILE");
+    auto* synthetic =
+        app.add_option_function<std::string>(
+               "--synthetic", [&](const std::string& n) { line.synthetic = n; },
+               "the synthetic bars of `run S N` (N from 2 to 100000), with run's settings")
+            ->type_name("N");
+    bars->excludes(synthetic);
+    synthetic->excludes(bars);
+    app.add_option_function<std::vector<std::string>>(
+           "--grid",
+           [&](const std::vector<std::string>& values) {
+               line.grid.insert(line.grid.end(), values.begin(), values.end());
+           },
+           "an input and its values: ID=5,8,13 or ID=5..30:5 (repeatable)")
+        ->type_name("ID=SPEC")
+        ->allow_extra_args(false)
+        ->required();
+    app.add_option_function<std::string>(
+           "--spec", [&](const std::string& path) { line.spec_path = path; },
+           "a BacktestSpec as JSON for every run; options given here override it")
+        ->type_name("FILE");
+    app.add_option("--jobs", line.jobs, "worker threads (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("--sort", line.sort, "order of the rows: a metric, or METRIC:asc|desc")
+        ->type_name("METRIC");
+    app.add_option("--top", line.top, "rows in the table on standard output (default 10)")
+        ->type_name("K");
+    app.add_option_function<std::string>(
+           "--out", [&](const std::string& path) { line.out_path = path; },
+           "write every row to FILE.csv or FILE.json (whole or not at all)")
+        ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--reports", [&](const std::string& dir) { line.reports_dir = dir; },
+           "also write each run's full report as DIR/RUN_ID.json")
+        ->type_name("DIR");
+    auto* plan = app.add_option_function<std::string>(
+                        "--plan", [&](const std::string& dir) { line.plan_dir = dir; },
+                        "run nothing: write the sweep as commands for GNU parallel or Slurm")
+                     ->type_name("DIR");
+    app.add_option_function<unsigned>(
+           "--throttle", [&](unsigned n) { line.throttle = n; },
+           "with --plan: Slurm runs at most N of the array's tasks at once")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000000u))
+        ->needs(plan);
+    add_backtest_option_flags(app, line.given);
+    app.footer(kFooter);
+    if (auto code = parse_or_exit(app, "sweep", [&] { app.parse(argc - 1, argv + 1); })) {
+        return std::unexpected(*code);
+    }
+    if (!line.bars_path && !line.synthetic) {
+        complain("sweep", "name the bars: --bars FILE or --synthetic N");
+        return std::unexpected(kSweepUsage);
+    }
+    if (line.plan_dir && line.reports_dir) {
+        complain("sweep", "--reports: a plan's runs write their reports into DIR/results");
+        return std::unexpected(kSweepUsage);
+    }
+    return line;
+}
+
+// The program the plan's commands run: this one, by absolute path.
+std::string own_program(const char* argv0) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return self.string();
+    return std::filesystem::absolute(argv0, error).string();
+}
+
+int exit_code_for(const SweepError& error) {
+    return error.kind == SweepError::Kind::Request ? kSweepUsage : kSweepNotRun;
+}
+
+std::expected<SweepRequest, int> request_from(const CommandLine& line) {
+    SweepRequest request;
+    auto options = gather_backtest_options(line.given, line.spec_path);
+    if (!options) {
+        complain("sweep", options.error());
+        return std::unexpected(kSweepUsage);
+    }
+    request.options = std::move(*options);
+    for (const std::string& text : line.grid) {
+        auto option = parse_grid_option(text);
+        if (!option) {
+            complain("sweep", option.error());
+            return std::unexpected(kSweepUsage);
+        }
+        request.grid.push_back(std::move(*option));
+    }
+    auto sort = parse_sweep_sort(line.sort);
+    if (!sort) {
+        complain("sweep", sort.error());
+        return std::unexpected(kSweepUsage);
+    }
+    request.sort = *sort;
+    if (line.synthetic) {
+        const auto requested = requested_bar_count(*line.synthetic);
+        if (!requested) {
+            complain("sweep", "--synthetic " + *line.synthetic + ": not a number of bars");
+            return std::unexpected(kSweepUsage);
+        }
+        const std::size_t count = std::clamp<std::uint64_t>(*requested, kMinBarCount, kMaxBarCount);
+        if (count != *requested) {
+            std::fprintf(stderr,
+                         "sweep: %zu synthetic bars (the count is kept within %zu to %zu)\n", count,
+                         kMinBarCount, kMaxBarCount);
+        }
+        request.bars = SweepSyntheticBars{count};
+    } else {
+        request.bars = SweepBarFile{*line.bars_path};
+    }
+    request.jobs = line.jobs;
+    request.reports_dir = line.reports_dir;
+    request.strategy_name = line.strategy_path;
+    auto source = read_text_file(line.strategy_path.c_str());
+    if (!source) {
+        complain("sweep", line.strategy_path + ": " + source.error());
+        return std::unexpected(kSweepNotRun);
+    }
+    request.source = std::move(*source);
+    return request;
+}
+
+int plan_sweep(const CommandLine& line, const SweepRequest& request, const char* argv0) {
+    SweepPlanSettings settings;
+    settings.program = own_program(argv0);
+    settings.throttle = line.throttle;
+    auto planned = write_sweep_plan(request, *line.plan_dir, settings);
+    if (!planned) {
+        complain("sweep", planned.error().message);
+        return exit_code_for(planned.error());
+    }
+    const std::string dir = std::filesystem::absolute(*line.plan_dir).lexically_normal().string();
+    std::string text = "planned " + std::to_string(*planned) + " runs in " + dir +
+                       " (README.txt says how to run them)\n" +
+                       "  GNU parallel:  parallel --joblog " + shell_quoted(dir + "/joblog") +
+                       " < " + shell_quoted(dir + "/jobs.txt") + "\n" + "  Slurm:         sbatch " +
+                       shell_quoted(dir + "/sweep.slurm") + "\n" +
+                       "  then:          quillmar-backtest collect " + shell_quoted(dir) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kSweepCompleted;
+}
+
+// What a trader would otherwise miss below the table: failed runs and an incomplete sweep.
+void tell_outcome(std::string_view command, const SweepResult& result) {
+    const auto failed = std::ranges::count_if(
+        result.rows, [](const SweepRow& row) { return row.status != "completed"; });
+    if (failed > 0) {
+        const auto first = std::ranges::find_if(
+            result.rows, [](const SweepRow& row) { return row.status != "completed"; });
+        complain(command, std::to_string(failed) + " of " + std::to_string(result.rows.size()) +
+                              " runs did not complete; the first: " + first->warning);
+    }
+    if (!result.complete) {
+        complain(command, "incomplete: " + std::to_string(result.rows.size()) + " of " +
+                              std::to_string(result.combinations) + " combinations have rows");
+    }
+}
+
+int run_sweep_command(const CommandLine& line, const char* argv0) {
+    auto request = request_from(line);
+    if (!request) return request.error();
+    if (line.plan_dir) return plan_sweep(line, *request, argv0);
+
+    std::vector<std::string> inputs = {line.strategy_path};
+    if (line.bars_path) inputs.push_back(*line.bars_path);
+    if (line.spec_path) inputs.push_back(*line.spec_path);
+    auto output = SweepOutputFile::open(line.out_path, inputs);
+    if (!output) {
+        complain("sweep", output.error());
+        return line.out_path && !sweep_file_format(*line.out_path) ? kSweepUsage : kSweepNotRun;
+    }
+
+    // Ctrl-C stops the dispatch and cancels the runs in progress; the rows done are kept.
+    const InterruptScope interrupt;
+    SweepProgress progress;
+    RunProgress shown(progress.total, progress.done, stderr, "runs");
+    auto result = run_sweep(*request, interrupt.flag(), progress);
+    shown.stop();
+    if (!result) {
+        complain("sweep", result.error().message);
+        return exit_code_for(result.error());
+    }
+    if (auto finished = output->finish(*result, line.top, stdout); !finished) {
+        complain("sweep", finished.error());
+        return kSweepNotRun;
+    }
+    tell_outcome("sweep", *result);
+    if (!result->complete) return kSweepCanceled;
+    const bool all_completed = std::ranges::all_of(
+        result->rows, [](const SweepRow& row) { return row.status == "completed"; });
+    return all_completed ? kSweepCompleted : kSweepRunsFailed;
+}
+
+}  // namespace
+
+int sweep_command(int argc, char** argv) {
+    auto line = parse_command_line(argc, argv);
+    if (!line) return line.error();
+    try {
+        return run_sweep_command(*line, argv[0]);
+    } catch (const std::bad_alloc&) {
+        complain("sweep", "out of memory");
+        return kSweepNotRun;
+    }
+}
+
+int collect_command(int argc, char** argv) {
+    CLI::App app{"The rows of a planned sweep, from the reports its commands wrote.",
+                 "quillmar-backtest collect"};
+    std::string dir;
+    std::string sort_text = "net_profit";
+    std::size_t top = 10;
+    std::optional<std::string> out_path;
+    app.add_option("DIR", dir, "the folder `sweep --plan` wrote")->required();
+    app.add_option("--sort", sort_text, "order of the rows: a metric, or METRIC:asc|desc")
+        ->type_name("METRIC");
+    app.add_option("--top", top, "rows in the table on standard output (default 10)")
+        ->type_name("K");
+    app.add_option_function<std::string>(
+           "--out", [&](const std::string& path) { out_path = path; },
+           "write every row to FILE.csv or FILE.json (whole or not at all)")
+        ->type_name("FILE");
+    app.footer(kCollectFooter);
+    if (auto code = parse_or_exit(app, "collect", [&] { app.parse(argc - 1, argv + 1); })) {
+        return *code;
+    }
+    auto sort = parse_sweep_sort(sort_text);
+    if (!sort) {
+        complain("collect", sort.error());
+        return kSweepUsage;
+    }
+    auto output = SweepOutputFile::open(out_path, {});
+    if (!output) {
+        complain("collect", output.error());
+        return out_path && !sweep_file_format(*out_path) ? kSweepUsage : kSweepNotRun;
+    }
+    auto collected = collect_sweep(dir, *sort);
+    if (!collected) {
+        complain("collect", collected.error().message);
+        return kSweepNotRun;
+    }
+    for (const std::string& problem : collected->problems) complain("collect", problem);
+    if (auto finished = output->finish(collected->result, top, stdout); !finished) {
+        complain("collect", finished.error());
+        return kSweepNotRun;
+    }
+    tell_outcome("collect", collected->result);
+    const bool all_completed = std::ranges::all_of(
+        collected->result.rows, [](const SweepRow& row) { return row.status == "completed"; });
+    return collected->problems.empty() && collected->result.complete && all_completed
+               ? kSweepCompleted
+               : kSweepRunsFailed;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,53 @@
+// A sweep handed to other machines: a folder of plain files that GNU parallel or a Slurm array
+// runs line by line, and that `collect` later reads back into the rows the sweep would have
+// given in this process. Nothing here runs a back-test.
+//
+// The folder holds
+//   jobs.txt      one complete `quillmar-backtest backtest` command a line, each writing
+//                 results/RUN_KEY.json; every argument single-quoted for the shell
+//   sweep.slurm   an sbatch array script, task i running line i of jobs.txt
+//   README.txt    how to run it with GNU parallel (one machine, several through --sshlogin) or
+//                 Slurm, and what every machine needs
+//   plan.json     the combinations by run key, for `collect`
+//   strategy.lua  the strategy as planned, so a later edit cannot change the runs
+//   spec.json     the settings every run shares
+//   bars.csv      with synthetic bars only: the bars of `bars N`
+//   results/, logs/
+// Paths inside are absolute: every machine needs the program, the folder and the bar file at the
+// same paths (a shared folder).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backtest/sweep/sweep_run.h"
+
+namespace quillmar {
+
+struct SweepPlanSettings {
+    std::string program;               // the quillmar-backtest the commands run, by absolute path
+    std::optional<unsigned> throttle;  // Slurm runs at most this many tasks at once
+};
+
+// Checks the request as `run_sweep` does (reading no bars) and writes the plan into `dir`, which
+// must be new or empty. Returns the number of combinations.
+std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
+                                                          const std::filesystem::path& dir,
+                                                          const SweepPlanSettings& settings);
+
+// The stable name of a combination, used for its result file: "fast=8,slow=21", ids in grid
+// order and values as the command line writes them, with any byte outside letters, digits and
+// ".+-_" written %XX. A name past 200 bytes is cut and ends in "~INDEX", so names stay unique.
+std::string run_key(std::span<const std::string> ids, std::span<const ParamValue> values,
+                    std::uint64_t combination);
+
+// `text` as one single-quoted shell word.
+std::string shell_quoted(std::string_view text);
+
+}  // namespace quillmar

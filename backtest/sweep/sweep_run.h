@@ -1,0 +1,91 @@
+// A parameter sweep in this process: the same strategy back-tested once per combination of a
+// grid, on worker threads, over bars loaded once and shared read-only. Every combination's run is
+// exactly the `backtest` of its parameters (same spec, same report, same run id), and the rows
+// are the same whatever the number of workers: each run is deterministic, and rows are ordered by
+// their metrics and grid order alone.
+//
+// This is the one entry point for every front end (the `sweep` command, an MCP tool): nothing
+// here prints, exits or installs a signal handler. The caller owns the stop flag and the
+// progress counter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "backtest/setup/backtest_options.h"
+#include "backtest/sweep/grid.h"
+#include "backtest/sweep/sweep_rows.h"
+#include "scripts/strategy/inspection.h"
+
+namespace quillmar {
+
+// The user's bar file, as `backtest --bars` reads it ("-" is standard input).
+struct SweepBarFile {
+    std::string path;
+};
+// The synthetic bars of `run S N` (and of `bars N`), with `run`'s venue, symbol and tick size
+// unless the options say otherwise. The caller bounds the count (2 to 100000, as `run` does).
+struct SweepSyntheticBars {
+    std::size_t count = 0;
+};
+
+struct SweepRequest {
+    std::string source;         // the strategy script
+    std::string strategy_name;  // its path or name: messages begin with it
+    std::variant<SweepBarFile, SweepSyntheticBars> bars;
+    BacktestOptions options;  // the settings of every run (a spec file's and the flags')
+    std::vector<GridOption> grid;
+    unsigned jobs = 0;  // worker threads; 0 is one per core this process may use
+    SweepSort sort;
+    std::optional<std::string> reports_dir;  // also write each report as DIR/RUN_ID.json
+};
+
+// Why a sweep did not run. `Request`: the request itself is wrong (a grid's form, a row column
+// taken by an input name); `Unusable`: the strategy, its parameters, the bars or a file cannot be
+// used. The message names the file or option and says what to do.
+struct SweepError {
+    enum class Kind { Request, Unusable };
+    Kind kind = Kind::Unusable;
+    std::string message;
+};
+
+// What is known before the first run: the strategy inspected without error and the grid typed
+// and checked against its inputs.
+struct CheckedSweep {
+    StrategyInspection inspection;
+    std::vector<GridAxis> axes;
+    std::uint64_t combinations = 0;
+};
+
+// Inspects the strategy and checks the fixed parameters and the grid, reading no bars.
+std::expected<CheckedSweep, SweepError> check_sweep(const SweepRequest& request);
+
+// The settings every run of `request` takes: for synthetic bars `run`'s venue "synthetic",
+// symbol "DEMOUSDT" and tick size 0.5 with the request's options laid over them, else the
+// request's options as they are.
+BacktestOptions sweep_run_options(const SweepRequest& request);
+
+// The worker count `jobs` gives: itself, or one per core this process may run on.
+unsigned sweep_worker_count(unsigned jobs);
+
+// Follows a sweep from another thread.
+struct SweepProgress {
+    std::atomic<std::uint64_t> total{0};  // combinations, set once the grid is known
+    std::atomic<std::uint64_t> done{0};   // runs finished
+};
+
+// Checks the request, loads the bars and runs every combination on `sweep_worker_count(jobs)`
+// threads. Once `stop` is set no combination starts, runs in progress are canceled and dropped,
+// and the result holds the rows finished before, marked incomplete. A combination whose run fails
+// is a row with its status and warning; only a problem of the whole sweep (see SweepError, and
+// a report that cannot be written to `reports_dir`) is an error.
+std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
+                                                 const std::atomic<bool>& stop,
+                                                 SweepProgress& progress);
+
+}  // namespace quillmar
