@@ -3,6 +3,7 @@
 // optional values as null except a warning's `bar_index`, which is left out.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "backtest/report/report.h"
@@ -15,6 +16,13 @@ void write_report(json::Writer& out, const BacktestReport& report);
 
 // Writes the metrics as one JSON object value, as they appear in the report.
 void write_metrics(json::Writer& out, const ReportMetrics& metrics);
+
+// The parts of a report an assistant reads first, as one JSON object: run_id, fingerprint, status,
+// metrics, trade_count, the first `trades_at_each_end` trades and the last ones after those (no
+// trade twice), monthly_returns, open_position, warnings and processed_bars, each member as the
+// report writes it. Its size does not grow with the bars or the trades.
+void write_report_digest(json::Writer& out, const BacktestReport& report,
+                         std::size_t trades_at_each_end);
 
 // Streams the report followed by a newline to `stream` as it is serialised, without building
 // the document in memory; false when the stream reported a write error.
