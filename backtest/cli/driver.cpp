@@ -8,6 +8,7 @@
 
 #include "backtest/cli/backtest_command.h"
 #include "backtest/cli/bars_command.h"
+#include "backtest/cli/mcp_command.h"
 #include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
 #include "backtest/cli/text_file.h"
@@ -109,6 +110,7 @@ int run_cli(int argc, char** argv) {
     if (command == "backtest") return backtest_command(argc, argv);
     if (command == "bars") return bars_command(argc, argv);
     if (command == "report") return run_report_command(argc, argv, stdout, stderr);
+    if (command == "mcp") return mcp_command(argc, argv);
     write(stderr, kUsage);
     return 2;
 }
