@@ -49,8 +49,13 @@ std::string PathSandbox::outside(std::string_view field, std::string_view given)
 std::expected<fs::path, std::string> PathSandbox::file_to_read(std::string_view field,
                                                                std::string_view given) const {
     if (auto text = check_text(field, given); !text) return std::unexpected(text.error());
+    const fs::path full = root_ / fs::path(given);
     std::error_code error;
-    const fs::path resolved = fs::canonical(root_ / fs::path(given), error);
+    // Outside first, so that a refusal never tells whether a file outside the root exists.
+    if (const fs::path reached = fs::weakly_canonical(full, error); !error && !holds(reached)) {
+        return std::unexpected(outside(field, given));
+    }
+    const fs::path resolved = fs::canonical(full, error);
     if (error) return std::unexpected(quoted(field, given) + ": " + error.message());
     if (!holds(resolved)) return std::unexpected(outside(field, given));
     // A pipe or a device would block the read or never end it.

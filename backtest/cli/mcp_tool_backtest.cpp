@@ -191,7 +191,11 @@ std::expected<BacktestOptions, std::string> data_options(const Json& arguments,
         const auto text = member->is_boolean() ? std::nullopt : option_text(*member);
         if (!text) return std::unexpected("argument '" + name + "' must be a string or a number");
         if (auto applied = apply_backtest_option(given, info.name, *text); !applied) {
-            return std::unexpected(name + ": " + applied.error());
+            // The message names the command-line flag; the client knows the field.
+            std::string_view why = applied.error();
+            const std::string flag = "--" + std::string(info.name) + ": ";
+            if (why.starts_with(flag)) why.remove_prefix(flag.size());
+            return std::unexpected(name + ": " + std::string(why));
         }
     }
     if (const auto params = arguments.find("params"); params != arguments.end()) {

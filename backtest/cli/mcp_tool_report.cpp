@@ -2,14 +2,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "backtest/cli/backtest_setup.h"
 #include "backtest/cli/bar_count.h"
-#include "backtest/cli/bar_file.h"
 #include "backtest/cli/mcp_arguments.h"
 #include "backtest/cli/mcp_results.h"
 #include "backtest/cli/mcp_tools.h"
 #include "backtest/report/report_reader.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
+#include "market/bar_file.h"
 #include "market/synthetic_bars.h"
 
 namespace quillmar {
@@ -84,8 +85,11 @@ ToolOutcome report_html(const Json& arguments, const ToolContext& context) {
         snapshot = generate_synthetic_bars(static_cast<std::size_t>(**synthetic));
         page_context.bars_source = "synthetic bars, " + std::to_string(**synthetic);
     } else if (bars_file) {
-        auto loaded = read_bars_for_page(*bars_file);
-        if (!loaded) return std::unexpected(loaded.error());
+        auto table = read_bar_file(bars_file->string(), BarReadOptions{});
+        if (!table) return std::unexpected(table.error());
+        auto loaded =
+            bar_snapshot_for(BacktestOptions{}, std::move(*table), bar_file_stem(**bars_given));
+        if (!loaded) return std::unexpected("bars_path '" + **bars_given + "': " + loaded.error());
         snapshot = std::move(*loaded);
         page_context.bars_source = **bars_given;
     }
