@@ -8,6 +8,7 @@
 
 #include "backtest/cli/backtest_command.h"
 #include "backtest/cli/bars_command.h"
+#include "backtest/cli/mcp_command.h"
 #include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
 #include "backtest/cli/sweep_command.h"
@@ -112,6 +113,7 @@ int run_cli(int argc, char** argv) {
     if (command == "sweep") return sweep_command(argc, argv);
     if (command == "collect") return collect_command(argc, argv);
     if (command == "report") return run_report_command(argc, argv, stdout, stderr);
+    if (command == "mcp") return mcp_command(argc, argv);
     write(stderr, kUsage);
     return 2;
 }

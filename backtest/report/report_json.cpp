@@ -1,5 +1,6 @@
 #include "backtest/report/report_json.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -190,6 +191,34 @@ void write_report(Writer& out, const BacktestReport& report) {
     write_list(out, "warnings", report.warnings);
     out.key("render");
     write_render_model(out, report.render);
+    member(out, "processed_bars", report.processed_bars);
+    out.end_object();
+}
+
+void write_report_digest(Writer& out, const BacktestReport& report,
+                         std::size_t trades_at_each_end) {
+    const std::size_t count = report.trades.size();
+    const std::size_t first = std::min(count, trades_at_each_end);
+    const std::size_t last_from = std::max(first, count - std::min(count, trades_at_each_end));
+    out.begin_object();
+    member(out, "run_id", report.run_id);
+    member(out, "fingerprint", report.fingerprint);
+    member(out, "status", name_of(report.status));
+    out.key("metrics");
+    write_metrics(out, report.metrics);
+    member(out, "trade_count", static_cast<std::uint64_t>(count));
+    out.key("first_trades");
+    out.begin_array();
+    for (std::size_t i = 0; i < first; ++i) write(out, report.trades[i]);
+    out.end_array();
+    out.key("last_trades");
+    out.begin_array();
+    for (std::size_t i = last_from; i < count; ++i) write(out, report.trades[i]);
+    out.end_array();
+    write_list(out, "monthly_returns", report.monthly_returns);
+    out.key("open_position");
+    write_open_position(out, report.open_position);
+    write_list(out, "warnings", report.warnings);
     member(out, "processed_bars", report.processed_bars);
     out.end_object();
 }

@@ -3,6 +3,7 @@
 // optional values as null except a warning's `bar_index`, which is left out.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 
@@ -19,6 +20,13 @@ void write_metrics(json::Writer& out, const ReportMetrics& metrics);
 
 // Writes the open position as one JSON value (null when flat), as it appears in the report.
 void write_open_position(json::Writer& out, const std::optional<OpenPosition>& position);
+
+// The parts of a report an assistant reads first, as one JSON object: run_id, fingerprint, status,
+// metrics, trade_count, the first `trades_at_each_end` trades and the last ones after those (no
+// trade twice), monthly_returns, open_position, warnings and processed_bars, each member as the
+// report writes it. Its size does not grow with the bars or the trades.
+void write_report_digest(json::Writer& out, const BacktestReport& report,
+                         std::size_t trades_at_each_end);
 
 // Streams the report followed by a newline to `stream` as it is serialised, without building
 // the document in memory; false when the stream reported a write error.

@@ -1,0 +1,251 @@
+#include "backtest/cli/backtest_mcp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "backtest/setup/backtest_options.h"
+#include "mcp/rpc/mcp_server.h"
+#include "tests/backtest/cli/program_fixture.h"
+
+namespace quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using testing::example;
+using testing::ProgramTest;
+using testing::slurp;
+
+// Busy on every bar for about a millisecond, within the per-call limits: 100000 bars take far
+// longer than any test waits, so only a cancellation ends the run early.
+constexpr const char* kSlowStrategy = R"(
+function manifest()
+  strategy{id = "slow", title = "Slow", capabilities = {"bars"}}
+end
+function on_bar(ctx)
+  local x = 0
+  for i = 1, 100000 do x = x + i end
+end
+)";
+
+class BacktestMcpTest : public ProgramTest {
+  protected:
+    mcp::McpServerDefinition definition(std::chrono::milliseconds limit = kRunTimeLimit) const {
+        return backtest_mcp_definition({dir_, limit}).value();
+    }
+
+    // The structured result of a successful call.
+    Json call(const std::string& tool, const Json& arguments, std::stop_token cancel = {},
+              std::chrono::milliseconds limit = kRunTimeLimit) const {
+        const Json result = definition(limit).run_tool({tool, arguments}, std::move(cancel));
+        EXPECT_FALSE(result["isError"].get<bool>()) << result.dump();
+        EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()),
+                  result["structuredContent"]);
+        return result["structuredContent"];
+    }
+
+    // The message of a call that fails.
+    std::string failure(const std::string& tool, const Json& arguments) const {
+        const Json result = definition().run_tool({tool, arguments}, {});
+        EXPECT_TRUE(result["isError"].get<bool>()) << result.dump();
+        EXPECT_FALSE(result.contains("structuredContent"));
+        return Json::parse(result["content"][0]["text"].get<std::string>())["error"];
+    }
+
+    Json answer(const std::string& line) const {
+        return Json::parse(mcp::McpServer(definition()).answer_line(line).value())["result"];
+    }
+};
+
+TEST_F(BacktestMcpTest, ListsEveryToolWithAPortableNameATitleAndBothSchemas) {
+    const Json tools = answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")["tools"];
+    std::vector<std::string> names;
+    for (const Json& tool : tools) {
+        const std::string name = tool["name"];
+        names.push_back(name);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::regex_match(name, std::regex("[a-zA-Z0-9_-]{1,64}")));
+        EXPECT_FALSE(tool["title"].get<std::string>().empty());
+        EXPECT_FALSE(tool["description"].get<std::string>().empty());
+        EXPECT_EQ(tool["inputSchema"]["type"], "object");
+        EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
+        EXPECT_EQ(tool["outputSchema"]["type"], "object");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"strategy_check", "backtest_synthetic",
+                                               "backtest_data", "report_summary", "report_html"}));
+    // Every option of the backtest command is a field of backtest_data.
+    const Json& fields = tools[2]["inputSchema"]["properties"];
+    for (const BacktestOptionInfo& info : backtest_option_infos()) {
+        if (info.name == "param") continue;
+        std::string field(info.name);
+        std::replace(field.begin(), field.end(), '-', '_');
+        EXPECT_TRUE(fields.contains(field)) << field;
+    }
+}
+
+TEST_F(BacktestMcpTest, ServesTheGuideTheApiDocumentAndEveryExample) {
+    const Json resources =
+        answer(R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})")["resources"];
+    std::vector<std::pair<std::string, fs::path>> expected = {
+        {"quillmar://docs/strategy-guide", "docs/strategy-guide.md"},
+        {"quillmar://docs/lua-strategy-v3", "mcp/docs/lua-strategy-v3.md"},
+    };
+    std::vector<fs::path> examples;
+    for (const auto& entry : fs::directory_iterator(fs::path(QUILLMAR_SOURCE_DIR) / "examples")) {
+        examples.push_back(entry.path());
+    }
+    std::sort(examples.begin(), examples.end());
+    for (const fs::path& file : examples) {
+        expected.emplace_back("quillmar://examples/" + file.filename().string(),
+                              "examples/" + file.filename().string());
+    }
+    ASSERT_EQ(resources.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [uri, file] = expected[i];
+        EXPECT_EQ(resources[i]["uri"], uri);
+        const Json read = answer(R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":)" +
+                                 Json{{"uri", uri}}.dump() + "}");
+        EXPECT_EQ(read["contents"][0]["text"], slurp(fs::path(QUILLMAR_SOURCE_DIR) / file)) << uri;
+    }
+}
+
+TEST_F(BacktestMcpTest, ASyntheticRunWritesRunsReportAndSummarisesIt) {
+    fs::copy_file(example("ema_cross.lua"), dir_ / "ema_cross.lua");
+    const Json summary =
+        call("backtest_synthetic",
+             {{"path", "ema_cross.lua"}, {"bars", 20000}, {"report_path", "report.json"}});
+    const std::string written = slurp(dir_ / "report.json");
+    EXPECT_EQ(written, run("run ema_cross.lua 20000").out);
+    const Json report = Json::parse(written);
+
+    for (const char* member : {"run_id", "fingerprint", "status", "metrics", "monthly_returns",
+                               "warnings", "open_position", "processed_bars"}) {
+        EXPECT_EQ(summary[member], report[member]) << member;
+    }
+    const Json& trades = report["trades"];
+    ASSERT_GT(trades.size(), 40u) << "the fixture shows both ends apart";
+    EXPECT_EQ(summary["trade_count"], trades.size());
+    EXPECT_EQ(summary["first_trades"],
+              Json(std::vector<Json>(trades.begin(), trades.begin() + 20)));
+    EXPECT_EQ(summary["last_trades"], Json(std::vector<Json>(trades.end() - 20, trades.end())));
+    EXPECT_EQ(summary["report_path"], (fs::canonical(dir_) / "report.json").string());
+
+    // The saved report summarises to the same answer, the path aside.
+    Json again = call("report_summary", {{"report_path", "report.json"}});
+    Json expected = summary;
+    expected.erase("report_path");
+    EXPECT_EQ(again, expected);
+
+    const Json page = call(
+        "report_html",
+        {{"report_path", "report.json"}, {"synthetic_bars", 20000}, {"html_path", "page.html"}});
+    EXPECT_EQ(page["bytes"], fs::file_size(dir_ / "page.html"));
+    EXPECT_EQ(
+        slurp(dir_ / "page.html"),
+        (run("report report.json --synthetic 20000 --html cli.html"), slurp(dir_ / "cli.html")));
+}
+
+TEST_F(BacktestMcpTest, AFewTradesAppearOnceEach) {
+    fs::copy_file(example("ema_cross.lua"), dir_ / "ema_cross.lua");
+    const Json summary = call("backtest_synthetic", {{"path", "ema_cross.lua"}, {"bars", 1500}});
+    const std::size_t count = summary["trade_count"];
+    ASSERT_GT(count, 20u);
+    ASSERT_LT(count, 40u);
+    EXPECT_EQ(summary["first_trades"].size(), 20u);
+    EXPECT_EQ(summary["last_trades"].size(), count - 20);
+}
+
+TEST_F(BacktestMcpTest, RefusalsAreToolErrorsThatSayWhy) {
+    write_file("broken.lua", "function manifest( end");
+    fs::copy_file(example("ema_cross.lua"), dir_ / "ema.lua");
+    write_file("bars.csv", "time,open,high,low,close,volume\n1700000000000,1,1,1,1,1\n");
+    fs::create_directories(dir_ / "inner");
+    struct Case {
+        std::string tool;
+        Json arguments;
+        std::string message;  // part of the error
+    };
+    const Case cases[] = {
+        {"strategy_check", {{"source", "x"}, {"path", "broken.lua"}}, "exactly one of"},
+        {"strategy_check", Json::object(), "exactly one of"},
+        {"strategy_check", {{"source", 5}}, "'source' must be a string"},
+        {"strategy_check", {{"source", "x"}, {"extra", 1}}, "unknown argument 'extra'"},
+        {"strategy_check", Json::array(), "must be an object"},
+        {"strategy_check", {{"path", "../outside.lua"}}, "outside the root folder"},
+        {"backtest_synthetic",
+         {{"source", "x"}, {"bars", 1}},
+         "'bars' must be a whole number in 2..100000"},
+        {"backtest_synthetic", {{"source", "x"}, {"bars", 100001}}, "2..100000"},
+        {"backtest_synthetic", {{"source", "x"}, {"bars", 2.5}}, "2..100000"},
+        {"backtest_synthetic", {{"path", "broken.lua"}}, "the strategy has errors"},
+        {"backtest_synthetic", {{"path", example("ema_cross.lua")}}, "outside the root folder"},
+        {"backtest_data", {{"source", "x"}}, "'bars_path' is required"},
+        {"backtest_data",
+         {{"source", "x"}, {"bars_path", "bars.csv"}, {"fee_bps", "abc"}},
+         "fee_bps: 'abc' is not a whole number"},
+        {"backtest_data",
+         {{"source", "x"}, {"bars_path", "bars.csv"}, {"params", {1, 2}}},
+         "'params' must be an object"},
+        {"backtest_data",
+         {{"path", "ema.lua"}, {"bars_path", "bars.csv"}, {"report_path", "bars.csv"}},
+         "is an input of this run"},
+        {"backtest_data",
+         {{"path", "ema.lua"}, {"bars_path", "bars.csv"}, {"params", {{"fast", 1}}}},
+         "the parameters do not fit"},
+        {"report_summary", {{"report_path", "bars.csv"}}, "bars.csv"},
+        {"report_html",
+         {{"report_path", "bars.csv"}, {"html_path", "../page.html"}},
+         "outside the root folder"},
+        {"report_html",
+         {{"report_path", "bars.csv"},
+          {"html_path", "p.html"},
+          {"bars_path", "bars.csv"},
+          {"synthetic_bars", 5}},
+         "at most one of"},
+        {"report_html",
+         {{"report_path", "bars.csv"}, {"html_path", "inner"}},
+         "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+        const std::string message = failure(c.tool, c.arguments);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "page.html"));
+}
+
+TEST_F(BacktestMcpTest, AReportNeverReplacesAnInputOfItsRun) {
+    fs::copy_file(example("ema_cross.lua"), dir_ / "ema_cross.lua");
+    const std::string before = slurp(dir_ / "ema_cross.lua");
+    EXPECT_NE(
+        failure("backtest_synthetic", {{"path", "ema_cross.lua"}, {"report_path", "ema_cross.lua"}})
+            .find("is an input of this run"),
+        std::string::npos);
+    EXPECT_EQ(slurp(dir_ / "ema_cross.lua"), before);
+}
+
+TEST_F(BacktestMcpTest, TheTimeLimitCancelsARunThatStillAnswersWithItsReport) {
+    const Json summary = call("backtest_synthetic", {{"source", kSlowStrategy}, {"bars", 100000}},
+                              {}, std::chrono::milliseconds(300));
+    EXPECT_EQ(summary["status"], "canceled");
+    EXPECT_EQ(summary["time_limit_reached"], true);
+    EXPECT_LT(summary["processed_bars"].get<std::uint64_t>(), 100000u);
+}
+
+TEST_F(BacktestMcpTest, TheClientsCancellationStopsTheRun) {
+    std::stop_source cancel;
+    std::jthread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.request_stop();
+    });
+    const Json summary = call("backtest_synthetic", {{"source", kSlowStrategy}, {"bars", 100000}},
+                              cancel.get_token());
+    EXPECT_EQ(summary["status"], "canceled");
+    EXPECT_FALSE(summary.contains("time_limit_reached"));
+}
+
+}  // namespace
+}  // namespace quillmar
