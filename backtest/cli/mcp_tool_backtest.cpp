@@ -1,7 +1,9 @@
-// backtest_synthetic and backtest_data: the back-tests of `run` and `backtest`, answered with a
-// run summary instead of the whole report, which goes to a file when the call asks for one.
+// backtest_synthetic, backtest_data and sweep: the back-tests of `run`, `backtest` and `sweep`,
+// answered with a run summary (or the best rows) instead of the whole report, which goes to a
+// file when the call asks for one.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -15,7 +17,10 @@
 #include "backtest/report/report_json.h"
 #include "backtest/setup/backtest_options.h"
 #include "backtest/setup/backtest_setup.h"
+#include "backtest/sweep/sweep_output.h"
+#include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"
+#include "common/json_writer.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"
 #include "scripts/strategy/inspection.h"
@@ -296,6 +301,204 @@ Json data_input_schema() {
             {"additionalProperties", false}};
 }
 
+constexpr std::int64_t kDefaultSweepTop = 10;
+constexpr std::int64_t kMaxSweepTop = 1000;
+
+// A grid member as the `--grid` option's SPEC: a list of values, or a range text "5..30:5".
+std::expected<GridOption, std::string> grid_option(const std::string& id, const Json& values) {
+    if (values.is_string()) return GridOption{id, values.get<std::string>()};
+    if (!values.is_array() || values.empty()) {
+        return std::unexpected("grid." + id +
+                               " must be a non-empty list of values or a range text such as "
+                               "\"5..30:5\"");
+    }
+    std::string spec;
+    for (const Json& value : values) {
+        const auto text = option_text(value);
+        // A comma would split one value into two in the option's list form.
+        if (!text || text->empty() || text->find(',') != std::string::npos) {
+            return std::unexpected("grid." + id +
+                                   " holds a value that is not a number, a boolean or a text "
+                                   "without commas");
+        }
+        if (!spec.empty()) spec += ',';
+        spec += *text;
+    }
+    return GridOption{id, std::move(spec)};
+}
+
+std::vector<std::string> sweep_field_names() {
+    std::vector<std::string> names = data_field_names();
+    std::erase(names, "bars_path");
+    std::erase(names, "report_path");
+    for (const char* name :
+         {"bars_path", "synthetic_bars", "grid", "sort", "top", "jobs", "out_path"}) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
+    const std::vector<std::string> names = sweep_field_names();
+    if (auto checked = check_argument_names(arguments, {names.begin(), names.end()}); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto strategy = strategy_argument(arguments, context.paths);
+    if (!strategy) return std::unexpected(strategy.error());
+    SweepRequest request;
+    request.source = strategy->source;
+    request.strategy_name =
+        strategy->file ? strategy->file->filename().string() : std::string("source");
+
+    auto bars_given = string_argument(arguments, "bars_path");
+    if (!bars_given) return std::unexpected(bars_given.error());
+    auto synthetic = integer_argument(arguments, "synthetic_bars", kMinBarCount, kMaxBarCount);
+    if (!synthetic) return std::unexpected(synthetic.error());
+    std::optional<fs::path> bars_file;
+    if (bars_given->has_value() == synthetic->has_value()) {
+        return std::unexpected("give either 'bars_path' or 'synthetic_bars'");
+    }
+    if (*bars_given) {
+        auto file = context.paths.file_to_read("bars_path", **bars_given);
+        if (!file) return std::unexpected(file.error());
+        bars_file = *file;
+        request.bars = SweepBarFile{file->string()};
+    } else {
+        request.bars = SweepSyntheticBars{static_cast<std::size_t>(**synthetic)};
+    }
+
+    std::optional<fs::path> spec_file;
+    auto options = data_options(arguments, context.paths, spec_file);
+    if (!options) return std::unexpected(options.error());
+    request.options = std::move(*options);
+
+    const auto grid = arguments.find("grid");
+    if (grid == arguments.end() || !grid->is_object() || grid->empty()) {
+        return std::unexpected(
+            "argument 'grid' is required: an object of input ids and their values, e.g. "
+            "{\"fast\": [5, 8, 13], \"slow\": \"20..40:10\"}");
+    }
+    for (const auto& [id, values] : grid->items()) {
+        auto option = grid_option(id, values);
+        if (!option) return std::unexpected(option.error());
+        request.grid.push_back(std::move(*option));
+    }
+    auto sort = string_argument(arguments, "sort");
+    if (!sort) return std::unexpected(sort.error());
+    if (*sort) {
+        auto parsed = parse_sweep_sort(**sort);
+        if (!parsed) return std::unexpected("sort: " + parsed.error());
+        request.sort = *parsed;
+    }
+    auto top = integer_argument(arguments, "top", 1, kMaxSweepTop);
+    if (!top) return std::unexpected(top.error());
+    auto jobs = integer_argument(arguments, "jobs", 1, 256);
+    if (!jobs) return std::unexpected(jobs.error());
+    if (*jobs) request.jobs = static_cast<unsigned>(**jobs);
+
+    auto out_given = string_argument(arguments, "out_path");
+    if (!out_given) return std::unexpected(out_given.error());
+    std::optional<fs::path> out_path;
+    if (*out_given) {
+        auto path = context.paths.file_to_write("out_path", **out_given);
+        if (!path) return std::unexpected(path.error());
+        if (auto format = sweep_file_format(path->string()); !format) {
+            return std::unexpected("out_path: " + format.error());
+        }
+        for (const fs::path* input :
+             {strategy->file ? &*strategy->file : nullptr, bars_file ? &*bars_file : nullptr,
+              spec_file ? &*spec_file : nullptr}) {
+            if (input != nullptr && same_file(*path, *input)) {
+                return std::unexpected("out_path '" + **out_given +
+                                       "' is an input of this sweep; write the rows elsewhere");
+            }
+        }
+        out_path = std::move(*path);
+    }
+
+    // The limit covers the whole sweep: once it is reached no combination starts, and the rows
+    // done so far are the answer, marked incomplete.
+    const RunLimit limit(context.cancel, context.run_time_limit);
+    SweepProgress progress;
+    auto result = run_sweep(request, limit.flag(), progress);
+    if (!result) return std::unexpected(result.error().message);
+    if (out_path) {
+        if (auto written = write_sweep_file(out_path->string(), *result); !written) {
+            return std::unexpected(written.error());
+        }
+    }
+    const std::size_t rows_done = result->rows.size();
+    const std::size_t shown =
+        std::min<std::size_t>(rows_done, static_cast<std::size_t>(top->value_or(kDefaultSweepTop)));
+    result->rows.resize(shown);
+    json::Writer out(json::Layout::Compact);
+    write_sweep_json(out, *result);
+    out.finish();
+    auto answer = document_value(out.text());
+    if (!answer) return answer;
+    (*answer)["rows_done"] = rows_done;
+    if (out_path) (*answer)["out_path"] = out_path->string();
+    if (limit.time_limit_reached()) (*answer)["time_limit_reached"] = true;
+    return answer;
+}
+
+Json sweep_input_schema() {
+    Json schema = data_input_schema();
+    Json& properties = schema["properties"];
+    properties.erase("report_path");
+    properties["bars_path"]["description"] =
+        "the bar file inside the root (give this or synthetic_bars)";
+    properties["synthetic_bars"] = {
+        {"type", "integer"},
+        {"minimum", kMinBarCount},
+        {"maximum", kMaxBarCount},
+        {"description", "sweep over the synthetic bars of a run of this many bars instead"}};
+    properties["grid"] = {
+        {"type", "object"},
+        {"description",
+         "the swept inputs by id, each a list of values or a range text \"5..30\" or "
+         "\"5..30:5\"; the sweep is their cross product, at most 100000 combinations"},
+        {"additionalProperties",
+         {{"anyOf",
+           {{{"type", "string"}},
+            {{"type", "array"},
+             {"minItems", 1},
+             {"items", {{"type", {"string", "number", "boolean"}}}}}}}}}};
+    properties["sort"] = {{"type", "string"},
+                          {"description",
+                           "the metric the rows are sorted by, optionally METRIC:asc or "
+                           "METRIC:desc (default net_profit, best first)"}};
+    properties["top"] = {
+        {"type", "integer"},
+        {"minimum", 1},
+        {"maximum", kMaxSweepTop},
+        {"description", "how many of the best rows the answer holds (default 10)"}};
+    properties["jobs"] = {{"type", "integer"},
+                          {"minimum", 1},
+                          {"maximum", 256},
+                          {"description", "worker threads (default: one per core)"}};
+    properties["out_path"] = {
+        {"type", "string"},
+        {"description", "also write every row to this .csv or .json file inside the root"}};
+    schema["required"] = {"grid"};
+    return schema;
+}
+
+Json sweep_output_schema() {
+    const Json count = {{"type", "integer"}, {"minimum", 0}};
+    return {{"type", "object"},
+            {"properties",
+             {{"complete", {{"type", "boolean"}}},
+              {"combinations", count},
+              {"rows_done", count},
+              {"sort", {{"type", "string"}}},
+              {"inputs", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+              {"rows", {{"type", "array"}, {"items", {{"type", "object"}}}}},
+              {"out_path", {{"type", "string"}}},
+              {"time_limit_reached", {{"type", "boolean"}}}}},
+            {"required", {"complete", "combinations", "rows_done", "sort", "inputs", "rows"}}};
+}
+
 }  // namespace
 
 McpTool backtest_synthetic_tool() {
@@ -332,6 +535,22 @@ McpTool backtest_data_tool() {
         data_input_schema(),
         run_summary_schema(),
         backtest_data,
+    };
+}
+
+McpTool sweep_tool() {
+    return {
+        "sweep",
+        "Sweep a parameter grid",
+        "Back-tests a strategy once per combination of a grid of its inputs, on every core, over "
+        "a bar file or synthetic bars, with every option of backtest_data applied to each run, "
+        "and answers with the combination count and the best rows (the swept inputs, net profit, "
+        "return, drawdown, Sharpe and Sortino ratios, profit factor, trades, win rate, exposure, "
+        "status and run id). The rows equal the sweep command's. A sweep that reaches the "
+        "server's time limit stops and answers with the rows done, marked incomplete.",
+        sweep_input_schema(),
+        sweep_output_schema(),
+        sweep,
     };
 }
 

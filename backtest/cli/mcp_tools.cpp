@@ -7,6 +7,7 @@ std::vector<McpTool> mcp_tools() {
     tools.push_back(strategy_check_tool());
     tools.push_back(backtest_synthetic_tool());
     tools.push_back(backtest_data_tool());
+    tools.push_back(sweep_tool());
     tools.push_back(report_summary_tool());
     tools.push_back(report_html_tool());
     return tools;

@@ -41,6 +41,7 @@ struct McpTool {
 McpTool strategy_check_tool();      // mcp_tool_strategy.cpp
 McpTool backtest_synthetic_tool();  // mcp_tool_backtest.cpp
 McpTool backtest_data_tool();       // mcp_tool_backtest.cpp
+McpTool sweep_tool();               // mcp_tool_backtest.cpp
 McpTool report_summary_tool();      // mcp_tool_report.cpp
 McpTool report_html_tool();         // mcp_tool_report.cpp
 

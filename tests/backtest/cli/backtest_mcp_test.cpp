@@ -74,8 +74,9 @@ TEST_F(BacktestMcpTest, ListsEveryToolWithAPortableNameATitleAndBothSchemas) {
         EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
         EXPECT_EQ(tool["outputSchema"]["type"], "object");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"strategy_check", "backtest_synthetic",
-                                               "backtest_data", "report_summary", "report_html"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"strategy_check", "backtest_synthetic", "backtest_data",
+                                        "sweep", "report_summary", "report_html"}));
     // Every option of the backtest command is a field of backtest_data.
     const Json& fields = tools[2]["inputSchema"]["properties"];
     for (const BacktestOptionInfo& info : backtest_option_infos()) {
@@ -195,6 +196,25 @@ TEST_F(BacktestMcpTest, RefusalsAreToolErrorsThatSayWhy) {
         {"backtest_data",
          {{"path", "ema.lua"}, {"bars_path", "bars.csv"}, {"params", {{"fast", 1}}}},
          "the parameters do not fit"},
+        {"sweep", {{"path", "ema.lua"}, {"synthetic_bars", 100}}, "'grid' is required"},
+        {"sweep",
+         {{"path", "ema.lua"}, {"grid", {{"fast", {5, 8}}}}},
+         "either 'bars_path' or 'synthetic_bars'"},
+        {"sweep",
+         {{"path", "ema.lua"}, {"synthetic_bars", 100}, {"grid", {{"fast", Json::array()}}}},
+         "grid.fast must be a non-empty list"},
+        {"sweep",
+         {{"path", "ema.lua"}, {"synthetic_bars", 100}, {"grid", {{"fast", {"5,8"}}}}},
+         "without commas"},
+        {"sweep",
+         {{"path", "ema.lua"}, {"synthetic_bars", 100}, {"grid", {{"fast", {1}}}}},
+         "fast"},
+        {"sweep",
+         {{"path", "ema.lua"},
+          {"synthetic_bars", 100},
+          {"grid", {{"fast", {5}}}},
+          {"out_path", "rows.txt"}},
+         "out_path: "},
         {"report_summary", {{"report_path", "bars.csv"}}, "bars.csv"},
         {"report_html",
          {{"report_path", "bars.csv"}, {"html_path", "../page.html"}},
@@ -233,6 +253,29 @@ TEST_F(BacktestMcpTest, TheTimeLimitCancelsARunThatStillAnswersWithItsReport) {
     EXPECT_EQ(summary["status"], "canceled");
     EXPECT_EQ(summary["time_limit_reached"], true);
     EXPECT_LT(summary["processed_bars"].get<std::uint64_t>(), 100000u);
+}
+
+// A sweep stopped by the limit answers with the rows done, marked incomplete.
+TEST_F(BacktestMcpTest, TheTimeLimitEndsASweepWithTheRowsDone) {
+    const std::string slow_with_input =
+        "function manifest()\n"
+        "  strategy{id = \"slow\", title = \"Slow\"}\n"
+        "  input_int(\"n\", 1, 1, 10, {})\n"
+        "end\n"
+        "function on_bar(ctx)\n"
+        "  local x = 0\n"
+        "  for i = 1, 100000 do x = x + i end\n"
+        "end\n";
+    const Json answer = call("sweep",
+                             {{"source", slow_with_input},
+                              {"synthetic_bars", 100000},
+                              {"grid", {{"n", "1..4"}}},
+                              {"jobs", 1}},
+                             {}, std::chrono::milliseconds(300));
+    EXPECT_EQ(answer["complete"], false);
+    EXPECT_EQ(answer["combinations"], 4);
+    EXPECT_EQ(answer["time_limit_reached"], true);
+    EXPECT_LT(answer["rows_done"].get<std::uint64_t>(), 4u);
 }
 
 TEST_F(BacktestMcpTest, TheClientsCancellationStopsTheRun) {

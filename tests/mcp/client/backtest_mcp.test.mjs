@@ -94,8 +94,7 @@ describe('official client with quillmar-backtest mcp', () => {
         const { tools } = await client.listTools();
         assert.deepEqual(
             tools.map((tool) => tool.name),
-            // `sweep` joins this list once the sweep command is merged.
-            ['strategy_check', 'backtest_synthetic', 'backtest_data', 'report_summary', 'report_html'],
+            ['strategy_check', 'backtest_synthetic', 'backtest_data', 'sweep', 'report_summary', 'report_html'],
         );
         const validator = new AjvJsonSchemaValidator();
         for (const tool of tools) {
@@ -188,9 +187,25 @@ describe('official client with quillmar-backtest mcp', () => {
         assert.equal(page.structuredContent.bytes, readFileSync(path.join(root, 'out/report.html')).length);
     });
 
-    // TODO(sweep): run a small sweep here once the sweep tool is merged: a grid of two inputs,
-    // the top rows and the combination count compared with the sweep command's.
-    test.skip('runs a small sweep (the sweep tool is not merged yet)');
+    test('sweeps a small grid as the sweep command does', async () => {
+        const result = await client.callTool({
+            name: 'sweep',
+            arguments: { path: 'ema_cross.lua', bars_path: 'bars.csv', grid: { fast: [5, 8], slow: '20..30:10' }, fee_bps: 4, jobs: 2, top: 3 },
+        });
+        assert.equal(result.isError, false, result.content[0].text);
+        execFileSync(
+            backtestBin,
+            ['sweep', 'ema_cross.lua', '--bars', 'bars.csv', '--grid', 'fast=5,8', '--grid', 'slow=20..30:10', '--fee-bps', '4', '--jobs', '1', '--out', 'out/rows.json'],
+            { cwd: root, encoding: 'utf8', maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'pipe'] },
+        );
+        const rows = JSON.parse(readFileSync(path.join(root, 'out/rows.json'), 'utf8'));
+        const { rows_done: done, rows: top, ...head } = result.structuredContent;
+        const { rows: all, ...commandHead } = rows;
+        assert.deepEqual(head, commandHead);
+        assert.equal(head.combinations, 4);
+        assert.equal(done, 4);
+        assert.deepEqual(top, all.slice(0, 3));
+    });
 
     test('answers ping while a long run goes on, and a cancellation ends the run', async () => {
         const controller = new AbortController();
