@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "backtest/setup/spec_file.h"
+#include "backtest/setup/backtest_spec_file.h"
 #include "common/atomic_file.h"
 #include "common/json_writer.h"
 #include "market/bar_csv_writer.h"

@@ -1,4 +1,4 @@
-#include "backtest/setup/spec_file.h"
+#include "backtest/setup/backtest_spec_file.h"
 
 #include <cmath>
 #include <variant>
