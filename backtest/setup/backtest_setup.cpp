@@ -9,16 +9,6 @@
 namespace quillmar {
 namespace {
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<double> any_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0.0;
@@ -85,6 +75,16 @@ std::expected<std::int64_t, std::string> range_end(const std::string& option, co
 }
 
 }  // namespace
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::map<std::string, ParamValue> typed_params(const std::map<std::string, ParamInput>& params,
                                                const StrategyManifest& manifest) {

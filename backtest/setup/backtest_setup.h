@@ -3,8 +3,10 @@
 // command that runs back-tests, so equal options always give equal specs and run ids.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@
 #include "scripts/strategy/param_value.h"
 
 namespace quillmar {
+
+// A whole number written in decimal digits with an optional sign ("+8", "-3"); none for anything
+// else, a fraction or a value beyond 64 bits included.
+std::optional<std::int64_t> whole_number(std::string_view text);
 
 // Each parameter typed: a typed one as it is; a text one by the kind of the input it names (a
 // float input reads any number, an int input a whole number, a bool input true or false). Text

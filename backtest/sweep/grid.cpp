@@ -41,16 +41,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string wide_text(Wide value) {
     if (value == 0) return "0";
     std::string digits;

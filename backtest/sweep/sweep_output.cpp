@@ -30,27 +30,6 @@ std::string csv_field(std::string_view text) {
     return out + "\"";
 }
 
-void write_input_value(json::Writer& out, const ParamValue& value) {
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, double>) {
-                out.number(v);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                out.integer(v);
-            } else if constexpr (std::is_same_v<T, bool>) {
-                out.boolean(v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                out.string(v);
-            } else {
-                out.begin_array();
-                for (const std::string& text : v) out.string(text);
-                out.end_array();
-            }
-        },
-        value.value);
-}
-
 // The columns of the terminal table besides the inputs; the sort metric is added when it is
 // not among them.
 std::vector<SweepMetric> table_metrics(const SweepSort& sort) {
@@ -123,7 +102,7 @@ void write_sweep_json(json::Writer& out, const SweepResult& result) {
         out.begin_object();
         for (std::size_t k = 0; k < result.input_ids.size() && k < row.values.size(); ++k) {
             out.key(result.input_ids[k]);
-            write_input_value(out, row.values[k]);
+            write_param_value_only(out, row.values[k]);
         }
         for (SweepMetric metric : sweep_metrics()) {
             out.key(metric_name(metric));

@@ -9,11 +9,7 @@ std::string_view ParamValue::type_name() const {
     return kNames[value.index()];
 }
 
-void write_param_value(json::Writer& out, const ParamValue& value) {
-    out.begin_object();
-    out.key("type");
-    out.string(value.type_name());
-    out.key("value");
+void write_param_value_only(json::Writer& out, const ParamValue& value) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -32,6 +28,14 @@ void write_param_value(json::Writer& out, const ParamValue& value) {
             }
         },
         value.value);
+}
+
+void write_param_value(json::Writer& out, const ParamValue& value) {
+    out.begin_object();
+    out.key("type");
+    out.string(value.type_name());
+    out.key("value");
+    write_param_value_only(out, value);
     out.end_object();
 }
 

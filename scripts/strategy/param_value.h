@@ -24,5 +24,7 @@ struct ParamValue {
 
 // Writes {"type": …, "value": …} in the writer's layout; a non-finite float value is null.
 void write_param_value(json::Writer& out, const ParamValue& value);
+// Writes the value alone, as the "value" member above holds it.
+void write_param_value_only(json::Writer& out, const ParamValue& value);
 
 }  // namespace quillmar
