@@ -8,6 +8,7 @@
 #include "backtest/engine/account.h"
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/report/records.h"
+#include "backtest/report/report_names.h"
 #include "market/bar_snapshot.h"
 #include "market/decimal.h"
 #include "scripts/strategy/order_intent.h"
@@ -56,22 +57,6 @@ inline OrderIntent exit_pair(std::string id, std::string entry_id, std::optional
     return intent::Exit{std::move(id), std::move(entry_id), stop, limit, percent};
 }
 
-inline const char* status_name(OrderStatus status) {
-    switch (status) {
-        case OrderStatus::Accepted:
-            return "accepted";
-        case OrderStatus::Modified:
-            return "modified";
-        case OrderStatus::Canceled:
-            return "canceled";
-        case OrderStatus::Filled:
-            return "filled";
-        case OrderStatus::Rejected:
-            return "rejected";
-    }
-    return "?";
-}
-
 inline FillRecord fill_at(Side side, const char* price, const char* quantity, const char* fee = "0",
                           std::int64_t time_ms = 0) {
     FillRecord fill;
@@ -93,7 +78,7 @@ inline void hold(Account& account, Side side, const char* quantity, const char* 
 inline std::vector<std::string> event_lines(const std::vector<OrderEvent>& events) {
     std::vector<std::string> lines;
     for (const OrderEvent& event : events) {
-        std::string line = event.order_id + " " + status_name(event.status);
+        std::string line = event.order_id + " " + std::string(name_of(event.status));
         if (!event.reason.empty()) {
             line += ": " + event.reason;
         }
