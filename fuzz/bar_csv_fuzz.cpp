@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -15,17 +14,15 @@
 #include <string_view>
 
 #include "backtest/engine/backtest_spec.h"
+#include "fuzz_support.h"
 #include "market/bar_csv.h"
 
 namespace {
 
+using namespace quillmar::fuzz;
 using namespace quillmar;
 
 constexpr std::string_view kName = "bars.csv";
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool same_double(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

@@ -4,20 +4,17 @@
 // any two values saturates without undefined behaviour.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "market/decimal.h"
 
 namespace {
 
+using namespace quillmar::fuzz;
 using quillmar::Decimal;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void check_round_trip(Decimal value) {
     const std::string text = value.to_string();

@@ -6,25 +6,19 @@
 // never shows in a message or an outcome; an accepted endpoint written back reads the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "mcp/desktop/desktop_client.h"
 #include "mcp/desktop/endpoint.h"
 
 namespace {
 
+using namespace quillmar::fuzz;
 using namespace quillmar::mcp;
 using json = nlohmann::json;
-
-// No character of "[redacted]" starts or ends it, so no redaction can make it anew.
-constexpr std::string_view kToken = "s3cr3t-T0KEN-f00d";
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool shows_token(std::string_view text) {
     return text.find(kToken) != std::string_view::npos;
@@ -39,19 +33,6 @@ bool is_reader_failure(std::string_view message, std::string_view prefix) {
         return false;
     const std::string_view digits = message.substr(column + 9);
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::string with_token(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '$' && at + 1 < text.size() && text[at + 1] == 'T') {
-            out += kToken;
-            ++at;
-        } else {
-            out += text[at];
-        }
-    }
-    return out;
 }
 
 void check_answer(const std::string& text) {

@@ -8,29 +8,25 @@
 // id; the desktop token never shows in it unless the client wrote it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/utf8.h"
+#include "fuzz_support.h"
 #include "mcp/cli/bridge.h"
 #include "mcp/desktop/desktop_client.h"
 #include "mcp/rpc/json_reader.h"
 
 namespace {
 
+using namespace quillmar::fuzz;
 using namespace quillmar;
 using namespace quillmar::mcp;
 using json = nlohmann::json;
 
-constexpr std::string_view kToken = "s3cr3t-T0KEN-f00d";
 constexpr std::string_view kIdPath[] = {"id"};
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // What the fake desktop application answers the current input's tool calls.
 std::string desktop_answer;
@@ -52,19 +48,6 @@ const McpServer& server() {
         return McpServer(bridge_definition(options));
     }();
     return instance;
-}
-
-std::string with_token(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '$' && at + 1 < text.size() && text[at + 1] == 'T') {
-            out += kToken;
-            ++at;
-        } else {
-            out += text[at];
-        }
-    }
-    return out;
 }
 
 // A JSON value read with the text of its "id" when that is a number.

@@ -5,21 +5,18 @@
 // and the same equity outline.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "backtest/report/report_json.h"
 #include "backtest/report/report_reader.h"
 #include "common/json_writer.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using namespace quillmar::fuzz;
 using namespace quillmar;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::string report_text(const BacktestReport& report) {
     json::Writer out(json::Layout::Compact);

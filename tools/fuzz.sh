@@ -35,10 +35,12 @@ fi
 
 # clang-19 is in Debian 12's own archive (bookworm main); llvm-19 brings the symbolizer that turns
 # a finding's stack into file and line.
-bash tools/install_packages.sh clang-19 libclang-rt-19-dev llvm-19 cmake ninja-build pkg-config \
+bash tools/install_packages.sh clang-19 libclang-rt-19-dev llvm-19 cmake ninja-build ccache pkg-config \
     liblua5.4-dev nlohmann-json3-dev libssl-dev libcli11-dev zlib1g-dev
 # The library's headers need C++23 concepts that only a recent clang accepts.
+source tools/compiler_cache.sh
 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF -DQUILLMAR_SANITIZE=OFF -DQUILLMAR_WERROR=OFF >/dev/null
 [ "$wanted" = all ] && build_targets=$(printf '%s_fuzz ' $targets) || build_targets=${wanted}_fuzz
 cmake --build build-fuzz -j "$(nproc)" --target $build_targets >&2

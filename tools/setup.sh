@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
 
-packages=(g++ cmake ninja-build pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
+packages=(g++ cmake ninja-build ccache pkg-config liblua5.4-dev nlohmann-json3-dev libssl-dev
           libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Chromium is the browser the report page's test drives (tests/mcp/client, puppeteer-core).
 # GNU parallel, Slurm and munge run the sweep plans of the tests (a single-node Slurm is brought
@@ -17,12 +17,14 @@ if [ "$mode" = test ]; then packages+=(nodejs npm clang-format chromium parallel
 bash tools/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
+source tools/compiler_cache.sh
 # Every option is given on every call: a cache left by the other command (tests switched off by
 # `run`, say) must never decide what this one builds.
 build() {  # build DIR BUILD_TYPE SANITIZE TESTS BENCH WERROR
     local dir=$1
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DQUILLMAR_SANITIZE="$3" \
-          -DQUILLMAR_TESTS="$4" -DQUILLMAR_BENCH="$5" -DQUILLMAR_WERROR="$6" >/dev/null
+          -DQUILLMAR_TESTS="$4" -DQUILLMAR_BENCH="$5" -DQUILLMAR_WERROR="$6" \
+          -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
     # Build output goes to standard error: standard output carries the run's report.
     cmake --build "$dir" -j "$jobs" >&2
 }
