@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "backtest/cli/text_file.h"
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/report/report_reader.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
+#include "common/text_file.h"
 #include "market/synthetic_bars.h"
 #include "scripts/strategy/inspection.h"
 

@@ -3,7 +3,8 @@
 # the folders listed for it; a test folder may include what the folder it mirrors may, plus test
 # support files. Prints every include that breaks the rule and exits 1 when there is one.
 #   common <- market <- scripts/lua_host <- scripts/strategy <- backtest/report <- backtest/metrics
-#   <- backtest/engine <- backtest/setup <- backtest/sweep <- backtest/cli;  backtest/report <- backtest/view <- backtest/cli;  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli
+#   <- backtest/engine <- backtest/setup <- backtest/sweep <- backtest/mcp <- backtest/cli;
+#   backtest/report <- backtest/view <- backtest/{mcp,cli};  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,8 @@ declare -A allowed=(
     [backtest/setup]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup mcp/rpc"
     [backtest/sweep]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep mcp/rpc"
     [backtest/view]="common market scripts/lua_host scripts/strategy backtest/report backtest/view"
-    [backtest/cli]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/cli mcp/rpc"
+    [backtest/mcp]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp mcp/rpc"
+    [backtest/cli]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp backtest/cli"
     [mcp/rpc]="common mcp/rpc"
     [mcp/desktop]="common mcp/rpc mcp/desktop"
     [mcp/catalogue]="common mcp/rpc mcp/catalogue"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "backtest/cli/bar_count.h"
 #include "backtest/cli/interrupt.h"
+#include "backtest/setup/bar_count.h"
 #include "common/atomic_file.h"
 #include "market/bar_csv_writer.h"
 #include "market/synthetic_bars.h"

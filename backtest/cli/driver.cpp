@@ -12,7 +12,7 @@
 #include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
 #include "backtest/cli/sweep_command.h"
-#include "backtest/cli/text_file.h"
+#include "common/text_file.h"
 #include "common/version.h"
 #include "scripts/strategy/inspection.h"
 

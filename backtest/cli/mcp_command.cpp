@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "backtest/cli/backtest_mcp.h"
+#include "backtest/mcp/backtest_mcp.h"
 
 namespace quillmar {
 namespace {

@@ -1,6 +1,6 @@
 #include "backtest/cli/option_flags.h"
 
-#include "backtest/cli/text_file.h"
+#include "common/text_file.h"
 
 namespace quillmar {
 

@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "backtest/cli/bar_count.h"
 #include "backtest/cli/bar_file.h"
-#include "backtest/cli/text_file.h"
 #include "backtest/report/report_reader.h"
+#include "backtest/setup/bar_count.h"
 #include "backtest/view/report_page.h"
 #include "backtest/view/report_summary.h"
 #include "common/atomic_file.h"
+#include "common/text_file.h"
 #include "market/synthetic_bars.h"
 #include "scripts/strategy/inspection.h"
 

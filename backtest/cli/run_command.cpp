@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "backtest/cli/bar_count.h"
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
+#include "backtest/setup/bar_count.h"
 #include "market/synthetic_bars.h"
 
 namespace quillmar {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "backtest/cli/bar_count.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"
 #include "backtest/cli/run_progress.h"
 #include "backtest/cli/sweep_output_file.h"
-#include "backtest/cli/text_file.h"
+#include "backtest/setup/bar_count.h"
 #include "backtest/sweep/sweep_collect.h"
 #include "backtest/sweep/sweep_plan.h"
 #include "backtest/sweep/sweep_run.h"
+#include "common/text_file.h"
 
 namespace quillmar {
 namespace {

@@ -1,8 +1,8 @@
-#include "backtest/cli/mcp_arguments.h"
+#include "backtest/mcp/tool_arguments.h"
 
 #include <algorithm>
 
-#include "backtest/cli/text_file.h"
+#include "common/text_file.h"
 
 namespace quillmar {
 

@@ -1,4 +1,4 @@
-#include "backtest/cli/text_file.h"
+#include "common/text_file.h"
 
 #include <cerrno>
 #include <cstdio>

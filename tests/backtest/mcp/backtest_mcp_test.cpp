@@ -1,4 +1,4 @@
-#include "backtest/cli/backtest_mcp.h"
+#include "backtest/mcp/backtest_mcp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "backtest/cli/mcp_paths.h"
+#include "backtest/mcp/path_sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "backtest/cli/bar_count.h"
-#include "backtest/cli/mcp_arguments.h"
-#include "backtest/cli/mcp_results.h"
-#include "backtest/cli/mcp_tools.h"
+#include "backtest/mcp/tool_arguments.h"
+#include "backtest/mcp/tool_results.h"
+#include "backtest/mcp/tools.h"
 #include "backtest/report/report_reader.h"
 #include "backtest/setup/backtest_setup.h"
+#include "backtest/setup/bar_count.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
 #include "market/bar_file.h"

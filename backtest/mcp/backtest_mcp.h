@@ -1,6 +1,6 @@
-// quillmar-backtest's own MCP server: the back-tester's tools (mcp_tools.h) and its strategy
+// quillmar-backtest's own MCP server: the back-tester's tools (tools.h) and its strategy
 // documents and examples as resources, over the protocol handling quillmar-mcp uses
-// (mcp/rpc). Tools touch only files inside the root (mcp_paths.h).
+// (mcp/rpc). Tools touch only files inside the root (path_sandbox.h).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // strategy_check: the inspection `quillmar-backtest check` prints.
-#include "backtest/cli/mcp_arguments.h"
-#include "backtest/cli/mcp_results.h"
-#include "backtest/cli/mcp_tools.h"
+#include "backtest/mcp/tool_arguments.h"
+#include "backtest/mcp/tool_results.h"
+#include "backtest/mcp/tools.h"
 #include "common/json_writer.h"
 #include "scripts/strategy/inspection.h"
 

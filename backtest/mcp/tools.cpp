@@ -1,4 +1,4 @@
-#include "backtest/cli/mcp_tools.h"
+#include "backtest/mcp/tools.h"
 
 namespace quillmar {
 

@@ -1,4 +1,4 @@
-#include "backtest/cli/bar_count.h"
+#include "backtest/setup/bar_count.h"
 
 #include <gtest/gtest.h>
 

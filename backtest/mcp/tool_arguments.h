@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backtest/cli/mcp_paths.h"
+#include "backtest/mcp/path_sandbox.h"
 
 namespace quillmar {
 

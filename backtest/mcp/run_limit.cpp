@@ -1,4 +1,4 @@
-#include "backtest/cli/mcp_run_limit.h"
+#include "backtest/mcp/run_limit.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "backtest/cli/mcp_results.h"
+#include "backtest/mcp/tool_results.h"
 
 #include "backtest/report/report_json.h"
 #include "common/json_writer.h"

@@ -1,12 +1,12 @@
-#include "backtest/cli/backtest_mcp.h"
+#include "backtest/mcp/backtest_mcp.h"
 
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
 
-#include "backtest/cli/mcp_documents.h"
-#include "backtest/cli/mcp_tools.h"
+#include "backtest/mcp/documents.h"
+#include "backtest/mcp/tools.h"
 #include "common/version.h"
 #include "mcp/rpc/tool_call.h"
 

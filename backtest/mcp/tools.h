@@ -1,6 +1,6 @@
 // The tools of `quillmar-backtest mcp`: each one's name, what the client is told about it, and
 // the work it does on the arguments of a call. A tool is one function returning its McpTool; the
-// table in mcp_tools.cpp lists them in the order tools/list gives them, so a new tool is a new
+// table in tools.cpp lists them in the order tools/list gives them, so a new tool is a new
 // function (in its group's file, or a file of its own) and one line of that table.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backtest/cli/mcp_paths.h"
+#include "backtest/mcp/path_sandbox.h"
 
 namespace quillmar {
 
@@ -38,12 +38,12 @@ struct McpTool {
     std::function<ToolOutcome(const nlohmann::json& arguments, const ToolContext& context)> run;
 };
 
-McpTool strategy_check_tool();      // mcp_tool_strategy.cpp
-McpTool backtest_synthetic_tool();  // mcp_tool_backtest.cpp
-McpTool backtest_data_tool();       // mcp_tool_backtest.cpp
-McpTool sweep_tool();               // mcp_tool_backtest.cpp
-McpTool report_summary_tool();      // mcp_tool_report.cpp
-McpTool report_html_tool();         // mcp_tool_report.cpp
+McpTool strategy_check_tool();      // tools_strategy.cpp
+McpTool backtest_synthetic_tool();  // tools_backtest.cpp
+McpTool backtest_data_tool();       // tools_backtest.cpp
+McpTool sweep_tool();               // tools_backtest.cpp
+McpTool report_summary_tool();      // tools_report.cpp
+McpTool report_html_tool();         // tools_report.cpp
 
 // Every tool, in the order tools/list gives them.
 std::vector<McpTool> mcp_tools();
