@@ -23,6 +23,7 @@
 #include "scripts/strategy/diagnostics.h"
 #include "scripts/strategy/inspection.h"
 #include "scripts/strategy/parameters.h"
+#include "scripts/strategy/prepared_strategy.h"
 #include "scripts/strategy/strategy_runtime.h"
 
 namespace quillmar {
@@ -48,9 +49,10 @@ struct PreparedRun {
 };
 
 std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
-                                                    std::string_view source,
+                                                    const PreparedStrategy& strategy,
                                                     const BarSnapshot& snapshot,
                                                     ScriptPrint print) {
+    const std::string& source = strategy.source();
     if (auto valid = validate_backtest(spec, source, snapshot); !valid) {
         return std::unexpected(valid.error());
     }
@@ -59,14 +61,11 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
                         FingerprintRange{spec.timeframe_ms, spec.start_ms, spec.end_ms});
     if (!identity) return std::unexpected(identity.error());
 
-    const ScriptLimits limits;
-    // The caller has inspected (and shown) this source already.
-    StrategyInspection inspection = inspect_strategy(source, limits, ScriptPrint::Silent);
-    if (has_error(inspection.diagnostics)) {
-        return std::unexpected(join_messages(inspection.diagnostics));
-    }
-    const StrategyManifest& manifest = inspection.manifest;
-    if (auto rejected = resolve_params(manifest, spec.params); !rejected.empty()) {
+    // The strategy was inspected once, when it was prepared; the run reads that inspection.
+    if (!strategy.runnable())
+        return std::unexpected(join_messages(strategy.inspection().diagnostics));
+    const StrategyManifest& manifest = strategy.manifest();
+    if (auto rejected = strategy.check_params(spec.params); !rejected.empty()) {
         return std::unexpected(join_messages(rejected));
     }
     if (manifest.id != spec.script.id) {
@@ -77,7 +76,7 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     BarsInRange bars(snapshot, spec.start_ms, spec.end_ms);
     if (bars.bars().empty()) return std::unexpected(std::string("backtest range contains no bars"));
 
-    auto runtime = prepare_strategy_runtime(source, bars.bars(), params, limits);
+    auto runtime = prepare_strategy_runtime(strategy, bars.bars(), params);
     if (!runtime) return std::unexpected(join_messages(runtime.error()));
     route_script_print(*runtime, print);
     return PreparedRun{std::move(*identity), manifest.history, manifest.pyramiding, std::move(bars),
@@ -265,15 +264,26 @@ class BacktestRun {
 }  // namespace
 
 std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
+                                                        const PreparedStrategy& strategy,
+                                                        const BarSnapshot& snapshot,
+                                                        const std::atomic<bool>& cancel,
+                                                        std::atomic<std::uint64_t>& processed,
+                                                        const RunObservers& observers) {
+    auto prepared = prepare_run(spec, strategy, snapshot, observers.print);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    BacktestRun run(spec, snapshot.time_zone, *prepared, observers);
+    return run.run(cancel, processed);
+}
+
+std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
                                                         std::string_view source,
                                                         const BarSnapshot& snapshot,
                                                         const std::atomic<bool>& cancel,
                                                         std::atomic<std::uint64_t>& processed,
                                                         const RunObservers& observers) {
-    auto prepared = prepare_run(spec, source, snapshot, observers.print);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    BacktestRun run(spec, snapshot.time_zone, *prepared, observers);
-    return run.run(cancel, processed);
+    const PreparedStrategy strategy =
+        prepare_strategy(std::string(source), ScriptLimits{}, ScriptPrint::Silent);
+    return run_backtest(spec, strategy, snapshot, cancel, processed, observers);
 }
 
 }  // namespace quillmar

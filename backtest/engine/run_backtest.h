@@ -20,6 +20,7 @@
 #include "backtest/report/report.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/inspection.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -45,11 +46,21 @@ struct RunObservers {
     std::function<void(const StrategyLogLine&)> log;
 };
 
-// Runs `source` over the bars of `snapshot` in [spec.start_ms, spec.end_ms) on the caller's
-// thread. The spec, source and snapshot are borrowed for the call; the bars are never copied.
-// `cancel` may be set by another thread: it is read at the start of every bar, and bar i is not
-// processed once it is set. `processed` receives the number of bars processed after each bar
-// that completed. `observers` choose where the strategy's print and log lines go.
+// Runs `strategy` over the bars of `snapshot` in [spec.start_ms, spec.end_ms) on the caller's
+// thread, with the inspection it was prepared with (no inspection happens here). The spec,
+// strategy and snapshot are borrowed for the call; the bars are never copied. `cancel` may be set
+// by another thread: it is read at the start of every bar, and bar i is not processed once it is
+// set. `processed` receives the number of bars processed after each bar that completed.
+// `observers` choose where the strategy's print and log lines go.
+std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
+                                                        const PreparedStrategy& strategy,
+                                                        const BarSnapshot& snapshot,
+                                                        const std::atomic<bool>& cancel,
+                                                        std::atomic<std::uint64_t>& processed,
+                                                        const RunObservers& observers = {});
+
+// The same for a source not prepared yet: it is inspected once, silently, with the standard
+// limits, then run as above.
 std::expected<BacktestReport, std::string> run_backtest(const BacktestSpec& spec,
                                                         std::string_view source,
                                                         const BarSnapshot& snapshot,

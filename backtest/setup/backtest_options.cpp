@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/number_text.h"
 #include "mcp/rpc/json_reader.h"
 
 namespace quillmar {
@@ -17,17 +18,6 @@ std::unexpected<std::string> refuse(std::string_view value, std::string_view wha
     return std::unexpected("'" + std::string(value) + "' is not " + std::string(what));
 }
 
-template <typename Number>
-std::optional<Number> read_integer(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    Number value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::expected<void, std::string> set_decimal(std::optional<Decimal>& out, std::string_view value) {
     auto parsed = Decimal::parse(value);
     if (!parsed) return refuse(value, "a decimal number (" + parsed.error() + ")");
@@ -37,7 +27,7 @@ std::expected<void, std::string> set_decimal(std::optional<Decimal>& out, std::s
 
 std::expected<void, std::string> set_count(std::optional<std::int64_t>& out,
                                            std::string_view value) {
-    auto parsed = read_integer<std::int64_t>(value);
+    auto parsed = parse_whole_number<std::int64_t>(value);
     if (!parsed) return refuse(value, "a whole number");
     out = *parsed;
     return {};
@@ -117,20 +107,16 @@ const OptionEntry kOptions[] = {
      [](BacktestOptions& o, std::string_view v) { return set_count(o.slippage_ticks, v); }},
     {{"annualization-days", "N", "periods per year of the annualised metrics (default 365)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         auto days = read_integer<std::uint16_t>(v);
+         auto days = parse_whole_number<std::uint16_t>(v);
          if (!days) return refuse(v, "a whole number from 0 to 65535");
          o.annualization_days = *days;
          return {};
      }},
     {{"risk-free", "PERCENT", "annual risk-free rate in percent (default 0)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         std::string_view text = v.starts_with('+') ? v.substr(1) : v;
-         double rate = 0.0;
-         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
-         if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-             return refuse(v, "a number");
-         }
-         o.risk_free_percent = rate;
+         const auto rate = parse_number(v);
+         if (!rate) return refuse(v, "a number");
+         o.risk_free_percent = *rate;
          return {};
      }},
     {{"end-position", "liquidate|mark",
@@ -143,7 +129,7 @@ const OptionEntry kOptions[] = {
      }},
     {{"seed", "N", "reserved seed; it enters the fingerprint and nothing else (default 0)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         auto seed = read_integer<std::uint64_t>(v);
+         auto seed = parse_whole_number<std::uint64_t>(v);
          if (!seed) return refuse(v, "a whole number from 0 to 18446744073709551615");
          o.seed = *seed;
          return {};

@@ -19,12 +19,9 @@
 #include "market/decimal.h"
 #include "market/time_text.h"
 #include "scripts/strategy/param_value.h"
+#include "scripts/strategy/parameters.h"
 
 namespace quillmar {
-
-// A parameter as given: typed already (a spec file's {"type": ..., "value": ...}), or text to be
-// typed by the kind of the input it names (`--param fast=12`).
-using ParamInput = std::variant<ParamValue, std::string>;
 
 struct BacktestOptions {
     std::map<std::string, ParamInput> params;  // by input id

@@ -9,52 +9,6 @@
 namespace quillmar {
 namespace {
 
-std::optional<double> any_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    double value = 0.0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<bool> truth(std::string_view text) {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    return std::nullopt;
-}
-
-// The value's own form, for text that fits no declared input.
-ParamValue by_form(const std::string& text) {
-    if (auto integer = whole_number(text)) return ParamValue{*integer};
-    if (auto number = any_number(text)) return ParamValue{*number};
-    if (auto flag = truth(text)) return ParamValue{*flag};
-    return ParamValue{text};
-}
-
-ParamValue typed_text(const std::string& id, const std::string& text,
-                      const StrategyManifest& manifest) {
-    for (const StrategyInput& input : manifest.inputs) {
-        if (input.id != id) continue;
-        switch (input.kind) {
-            case InputKind::Float:
-                if (auto number = any_number(text)) return ParamValue{*number};
-                break;
-            case InputKind::Int:
-                if (auto integer = whole_number(text)) return ParamValue{*integer};
-                break;
-            case InputKind::Bool:
-                if (auto flag = truth(text)) return ParamValue{*flag};
-                break;
-            default:
-                break;
-        }
-        break;
-    }
-    return by_form(text);
-}
-
 constexpr double kTickOfDecimals[] = {1.0,  0.1,      0.01,      0.001,     0.0001,
                                       1e-5, 0.000001, 0.0000001, 0.00000001};
 
@@ -76,29 +30,6 @@ std::expected<std::int64_t, std::string> range_end(const std::string& option, co
 
 }  // namespace
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::map<std::string, ParamValue> typed_params(const std::map<std::string, ParamInput>& params,
-                                               const StrategyManifest& manifest) {
-    std::map<std::string, ParamValue> typed;
-    for (const auto& [id, input] : params) {
-        if (const auto* value = std::get_if<ParamValue>(&input)) {
-            typed[id] = *value;
-        } else {
-            typed[id] = typed_text(id, std::get<std::string>(input), manifest);
-        }
-    }
-    return typed;
-}
-
 std::expected<BarSnapshot, std::string> bar_snapshot_for(const BacktestOptions& options,
                                                          BarTable table,
                                                          std::string_view default_symbol) {
@@ -118,24 +49,23 @@ std::expected<BarSnapshot, std::string> bar_snapshot_for(const BacktestOptions& 
     return snapshot;
 }
 
-std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
-                                                           const InspectedStrategy& strategy,
-                                                           const StrategyManifest& manifest,
-                                                           const BarSnapshot& snapshot,
+namespace {
+
+std::expected<BacktestSpec, std::string> spec_with_options(const BacktestOptions& options,
+                                                           BacktestSpec spec, ParamValueMap params,
+                                                           const SnapshotTimeZone& zone,
                                                            std::string_view default_venue) {
-    BacktestSpec spec =
-        cli_backtest_spec(strategy.id, strategy.title, strategy.source_hash, snapshot);
     spec.venue = options.venue ? *options.venue : std::string(default_venue);
     if (options.script) spec.script = *options.script;
     if (options.strategy_title) spec.strategy_title = *options.strategy_title;
-    spec.params = typed_params(options.params, manifest);
+    spec.params = std::move(params);
     if (options.from) {
-        auto start = range_end("--from", *options.from, snapshot.time_zone);
+        auto start = range_end("--from", *options.from, zone);
         if (!start) return std::unexpected(start.error());
         spec.start_ms = *start;
     }
     if (options.to) {
-        auto end = range_end("--to", *options.to, snapshot.time_zone);
+        auto end = range_end("--to", *options.to, zone);
         if (!end) return std::unexpected(end.error());
         spec.end_ms = *end;
     }
@@ -153,6 +83,28 @@ std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions
     if (options.seed) spec.seed = *options.seed;
     spec.max_leverage = options.max_leverage;
     return spec;
+}
+
+}  // namespace
+
+std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
+                                                           const PreparedStrategy& strategy,
+                                                           const BarSnapshot& snapshot,
+                                                           std::string_view default_venue) {
+    const StrategyManifest& manifest = strategy.manifest();
+    return spec_with_options(
+        options, cli_backtest_spec(manifest.id, manifest.title, strategy.source_hash(), snapshot),
+        strategy.typed_params(options.params), snapshot.time_zone, default_venue);
+}
+
+std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
+                                                           const InspectedStrategy& strategy,
+                                                           const StrategyManifest& manifest,
+                                                           const BarSnapshot& snapshot,
+                                                           std::string_view default_venue) {
+    return spec_with_options(
+        options, cli_backtest_spec(strategy.id, strategy.title, strategy.source_hash, snapshot),
+        typed_params(options.params, manifest), snapshot.time_zone, default_venue);
 }
 
 }  // namespace quillmar

@@ -17,20 +17,10 @@
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/manifest.h"
 #include "scripts/strategy/param_value.h"
+#include "scripts/strategy/parameters.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
-
-// A whole number written in decimal digits with an optional sign ("+8", "-3"); none for anything
-// else, a fraction or a value beyond 64 bits included.
-std::optional<std::int64_t> whole_number(std::string_view text);
-
-// Each parameter typed: a typed one as it is; a text one by the kind of the input it names (a
-// float input reads any number, an int input a whole number, a bool input true or false). Text
-// that does not fit its input, or that names no input, is typed by its own form (a whole number,
-// a number, true or false, else text), so that the parameter check reports it as the strategy's
-// own parameters are reported: not declared, wrong type or out of range.
-std::map<std::string, ParamValue> typed_params(const std::map<std::string, ParamInput>& params,
-                                               const StrategyManifest& manifest);
 
 // The snapshot of a back-test over `table`: the symbol (default `default_symbol`), the time zone
 // (default UTC), the timeframe (default the smallest positive gap between two bars; a single bar
@@ -42,8 +32,12 @@ std::expected<BarSnapshot, std::string> bar_snapshot_for(const BacktestOptions& 
 // The spec of a back-test of `strategy` over `snapshot`: `run`'s spec for the snapshot (its whole
 // range, capital 10000, lot size 0.000001, minimum notional 5, the snapshot's tick size, no
 // costs, 365-day annualisation, liquidation at the close, seed 0, no leverage limit) with venue
-// `default_venue` and every option given laid over it. Times without an offset are read in the
-// snapshot's zone.
+// `default_venue` and every option given laid over it; the parameters typed by the strategy's
+// inputs. Times without an offset are read in the snapshot's zone.
+std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
+                                                           const PreparedStrategy& strategy,
+                                                           const BarSnapshot& snapshot,
+                                                           std::string_view default_venue);
 std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
                                                            const InspectedStrategy& strategy,
                                                            const StrategyManifest& manifest,

@@ -7,6 +7,7 @@
 
 #include "backtest/setup/backtest_setup.h"
 #include "common/json_writer.h"
+#include "common/number_text.h"
 #include "market/decimal.h"
 #include "scripts/strategy/parameters.h"
 
@@ -95,9 +96,10 @@ std::expected<AxisPlan, GridError> plan_range(AxisPlan plan, std::string_view sp
     last = trimmed(last);
     const InputKind kind = plan.input->kind;
     if (kind == InputKind::Int) {
-        const auto start = whole_number(first);
-        const auto end = whole_number(last);
-        const auto step = step_text ? whole_number(*step_text) : std::optional<std::int64_t>(1);
+        const auto start = parse_whole_number<std::int64_t>(first);
+        const auto end = parse_whole_number<std::int64_t>(last);
+        const auto step = step_text ? parse_whole_number<std::int64_t>(*step_text)
+                                    : std::optional<std::int64_t>(1);
         if (!start || !end || !step) {
             return std::unexpected(
                 form_error(plan.option,

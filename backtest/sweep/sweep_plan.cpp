@@ -249,10 +249,11 @@ std::string run_key(std::span<const std::string> ids, std::span<const ParamValue
     return key;
 }
 
-std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
+std::expected<std::uint64_t, SweepError> write_sweep_plan(const PreparedStrategy& strategy,
+                                                          const SweepRequest& request,
                                                           const fs::path& dir_given,
                                                           const SweepPlanSettings& settings) {
-    auto checked = check_sweep(request);
+    auto checked = check_sweep(strategy, request);
     if (!checked) return std::unexpected(checked.error());
 
     std::error_code error;
@@ -320,7 +321,7 @@ std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& re
         if (!written) return std::unexpected(written.error());
     }
     const std::pair<std::string, std::string> files[] = {
-        {"strategy.lua", request.source},
+        {"strategy.lua", strategy.source()},
         {"spec.json", *spec_text},
         {"jobs.txt", jobs},
         {"sweep.slurm", slurm_script(dir, checked->combinations, settings)},
@@ -336,6 +337,13 @@ std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& re
     fs::permissions(dir / "sweep.slurm", fs::perms::owner_exec | fs::perms::group_exec,
                     fs::perm_options::add, error);
     return checked->combinations;
+}
+
+std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
+                                                          const fs::path& dir,
+                                                          const SweepPlanSettings& settings) {
+    return write_sweep_plan(prepare_strategy(request.source, ScriptLimits{}, ScriptPrint::Silent),
+                            request, dir, settings);
 }
 
 }  // namespace quillmar

@@ -37,6 +37,11 @@ struct SweepPlanSettings {
 
 // Checks the request as `run_sweep` does (reading no bars) and writes the plan into `dir`, which
 // must be new or empty. Returns the number of combinations.
+std::expected<std::uint64_t, SweepError> write_sweep_plan(const PreparedStrategy& strategy,
+                                                          const SweepRequest& request,
+                                                          const std::filesystem::path& dir,
+                                                          const SweepPlanSettings& settings);
+// The same for `request.source`, prepared here (silently).
 std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
                                                           const std::filesystem::path& dir,
                                                           const SweepPlanSettings& settings);

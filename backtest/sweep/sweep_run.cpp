@@ -25,6 +25,7 @@ SweepError unusable(std::string message) {
 
 // Everything the workers share, read-only while they run.
 struct SweepWork {
+    const PreparedStrategy& strategy;
     const SweepRequest& request;
     const std::vector<GridAxis>& axes;
     const BarSnapshot& snapshot;
@@ -77,10 +78,8 @@ std::optional<SweepRow> run_combination(const SweepWork& work, std::uint64_t ind
 
     std::atomic<std::uint64_t> processed{0};
     RunObservers observers;
-    // A thousand runs printing at once would bury the table; the rows say what happened.
-    observers.print = ScriptPrint::Silent;
-    auto report =
-        run_backtest(spec, work.request.source, work.snapshot, work.stop, processed, observers);
+    observers.print = work.request.print;
+    auto report = run_backtest(spec, work.strategy, work.snapshot, work.stop, processed, observers);
     if (!report) {
         SweepRow row;
         row.combination = index;
@@ -162,20 +161,19 @@ BacktestOptions sweep_run_options(const SweepRequest& request) {
     return merge_backtest_options(std::move(synthetic), request.options);
 }
 
-std::expected<CheckedSweep, SweepError> check_sweep(const SweepRequest& request) {
-    CheckedSweep checked;
-    checked.inspection = inspect_strategy(request.source, ScriptLimits{}, ScriptPrint::Silent);
-    if (has_error(checked.inspection.diagnostics)) {
+std::expected<CheckedSweep, SweepError> check_sweep(const PreparedStrategy& strategy,
+                                                    const SweepRequest& request) {
+    if (!strategy.runnable()) {
         std::string message;
-        for (const Diagnostic& diagnostic : checked.inspection.diagnostics) {
+        for (const Diagnostic& diagnostic : strategy.inspection().diagnostics) {
             if (diagnostic.severity != DiagnosticSeverity::Error) continue;
             message += (message.empty() ? "" : "\n") + request.strategy_name + ": " +
                        diagnostic.code + ": " + diagnostic.message;
         }
         return std::unexpected(unusable(message));
     }
-    const StrategyManifest& manifest = checked.inspection.manifest;
-    if (auto rejected = resolve_params(manifest, typed_params(request.options.params, manifest));
+    const StrategyManifest& manifest = strategy.manifest();
+    if (auto rejected = strategy.check_params(strategy.typed_params(request.options.params));
         !rejected.empty()) {
         std::string message;
         for (const Diagnostic& diagnostic : rejected) {
@@ -198,6 +196,7 @@ std::expected<CheckedSweep, SweepError> check_sweep(const SweepRequest& request)
         return std::unexpected(SweepError{
             form ? SweepError::Kind::Request : SweepError::Kind::Unusable, axes.error().message});
     }
+    CheckedSweep checked;
     checked.axes = std::move(*axes);
     checked.combinations = combination_count(checked.axes);
     return checked;
@@ -213,10 +212,11 @@ unsigned sweep_worker_count(unsigned jobs) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
+std::expected<SweepResult, SweepError> run_sweep(const PreparedStrategy& strategy,
+                                                 const SweepRequest& request,
                                                  const std::atomic<bool>& stop,
                                                  SweepProgress& progress) {
-    auto checked = check_sweep(request);
+    auto checked = check_sweep(strategy, request);
     if (!checked) return std::unexpected(checked.error());
     progress.total.store(checked->combinations);
 
@@ -242,19 +242,16 @@ std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
         }
         return std::unexpected(snapshot.error());
     }
-    const StrategyInspection& inspection = checked->inspection;
-    const InspectedStrategy strategy{request.source, inspection.manifest.id,
-                                     inspection.manifest.title, inspection.source_hash};
     const std::string_view venue =
         std::holds_alternative<SweepSyntheticBars>(request.bars) ? "synthetic" : "csv";
-    auto spec = backtest_spec_for(options, strategy, inspection.manifest, *snapshot, venue);
+    auto spec = backtest_spec_for(options, strategy, *snapshot, venue);
     if (!spec) return std::unexpected(SweepError{SweepError::Kind::Request, spec.error()});
     // A spec the bars refuse would refuse every combination alike: one message, no rows.
-    if (auto valid = validate_backtest(*spec, request.source, *snapshot); !valid) {
+    if (auto valid = validate_backtest(*spec, strategy.source(), *snapshot); !valid) {
         return std::unexpected(unusable(valid.error()));
     }
 
-    const SweepWork work{request, checked->axes, *snapshot, *spec, stop, progress};
+    const SweepWork work{strategy, request, checked->axes, *snapshot, *spec, stop, progress};
     WorkerPool pool(work, checked->combinations);
     const unsigned workers = static_cast<unsigned>(std::min<std::uint64_t>(
         sweep_worker_count(request.jobs), std::max<std::uint64_t>(1, checked->combinations)));
@@ -266,6 +263,13 @@ std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
     result.complete = result.rows.size() == checked->combinations;
     sort_sweep_rows(result.rows, result.sort);
     return result;
+}
+
+std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
+                                                 const std::atomic<bool>& stop,
+                                                 SweepProgress& progress) {
+    return run_sweep(prepare_strategy(request.source, ScriptLimits{}, ScriptPrint::Silent), request,
+                     stop, progress);
 }
 
 }  // namespace quillmar

@@ -21,6 +21,7 @@
 #include "backtest/sweep/grid.h"
 #include "backtest/sweep/sweep_rows.h"
 #include "scripts/strategy/inspection.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -35,7 +36,7 @@ struct SweepSyntheticBars {
 };
 
 struct SweepRequest {
-    std::string source;         // the strategy script
+    std::string source;         // the strategy script, when the caller has not prepared it
     std::string strategy_name;  // its path or name: messages begin with it
     std::variant<SweepBarFile, SweepSyntheticBars> bars;
     BacktestOptions options;  // the settings of every run (a spec file's and the flags')
@@ -43,6 +44,8 @@ struct SweepRequest {
     unsigned jobs = 0;  // worker threads; 0 is one per core this process may use
     SweepSort sort;
     std::optional<std::string> reports_dir;  // also write each report as DIR/RUN_ID.json
+    // Where the runs' `print` goes: a thousand runs printing at once would bury the table.
+    ScriptPrint print = ScriptPrint::Silent;
 };
 
 // Why a sweep did not run. `Request`: the request itself is wrong (a grid's form, a row column
@@ -54,16 +57,15 @@ struct SweepError {
     std::string message;
 };
 
-// What is known before the first run: the strategy inspected without error and the grid typed
-// and checked against its inputs.
+// What is known before the first run: the grid typed and checked against the strategy's inputs.
 struct CheckedSweep {
-    StrategyInspection inspection;
     std::vector<GridAxis> axes;
     std::uint64_t combinations = 0;
 };
 
-// Inspects the strategy and checks the fixed parameters and the grid, reading no bars.
-std::expected<CheckedSweep, SweepError> check_sweep(const SweepRequest& request);
+// Checks that the strategy may run, and the fixed parameters and the grid, reading no bars.
+std::expected<CheckedSweep, SweepError> check_sweep(const PreparedStrategy& strategy,
+                                                    const SweepRequest& request);
 
 // The settings every run of `request` takes: for synthetic bars `run`'s venue "synthetic",
 // symbol "DEMOUSDT" and tick size 0.5 with the request's options laid over them, else the
@@ -79,11 +81,17 @@ struct SweepProgress {
     std::atomic<std::uint64_t> done{0};   // runs finished
 };
 
-// Checks the request, loads the bars and runs every combination on `sweep_worker_count(jobs)`
-// threads. Once `stop` is set no combination starts, runs in progress are canceled and dropped,
-// and the result holds the rows finished before, marked incomplete. A combination whose run fails
-// is a row with its status and warning; only a problem of the whole sweep (see SweepError, and
-// a report that cannot be written to `reports_dir`) is an error.
+// Checks the request, loads the bars and runs every combination of `strategy` on
+// `sweep_worker_count(jobs)` threads; the strategy was inspected once, when it was prepared, and
+// no run inspects it again. Once `stop` is set no combination starts, runs in progress are
+// canceled and dropped, and the result holds the rows finished before, marked incomplete. A
+// combination whose run fails is a row with its status and warning; only a problem of the whole
+// sweep (see SweepError, and a report that cannot be written to `reports_dir`) is an error.
+std::expected<SweepResult, SweepError> run_sweep(const PreparedStrategy& strategy,
+                                                 const SweepRequest& request,
+                                                 const std::atomic<bool>& stop,
+                                                 SweepProgress& progress);
+// The same for `request.source`, prepared here (silently).
 std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
                                                  const std::atomic<bool>& stop,
                                                  SweepProgress& progress);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/json_writer.h"
+#include "common/number_text.h"
 #include "common/utf8.h"
 
 namespace quillmar {
@@ -64,7 +65,58 @@ void enter(ParamMaps& maps, const std::string& id, const ParamValue& value) {
     }
 }
 
+std::optional<bool> truth(std::string_view text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
+
+// The value's own form, for text that fits no declared input.
+ParamValue by_form(const std::string& text) {
+    if (auto integer = parse_whole_number<std::int64_t>(text)) return ParamValue{*integer};
+    if (auto number = parse_number(text)) return ParamValue{*number};
+    if (auto flag = truth(text)) return ParamValue{*flag};
+    return ParamValue{text};
+}
+
+ParamValue typed_text(const std::string& id, const std::string& text,
+                      const StrategyManifest& manifest) {
+    for (const StrategyInput& input : manifest.inputs) {
+        if (input.id != id) continue;
+        switch (input.kind) {
+            case InputKind::Float:
+                if (auto number = parse_number(text)) return ParamValue{*number};
+                break;
+            case InputKind::Int:
+                if (auto integer = parse_whole_number<std::int64_t>(text)) {
+                    return ParamValue{*integer};
+                }
+                break;
+            case InputKind::Bool:
+                if (auto flag = truth(text)) return ParamValue{*flag};
+                break;
+            default:
+                break;
+        }
+        break;
+    }
+    return by_form(text);
+}
+
 }  // namespace
+
+ParamValueMap typed_params(const std::map<std::string, ParamInput>& params,
+                           const StrategyManifest& manifest) {
+    ParamValueMap typed;
+    for (const auto& [id, input] : params) {
+        if (const auto* value = std::get_if<ParamValue>(&input)) {
+            typed[id] = *value;
+        } else {
+            typed[id] = typed_text(id, std::get<std::string>(input), manifest);
+        }
+    }
+    return typed;
+}
 
 std::vector<Diagnostic> resolve_params(const StrategyManifest& manifest,
                                        const ParamValueMap& supplied) {

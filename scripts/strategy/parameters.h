@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "scripts/strategy/diagnostics.h"
@@ -14,6 +15,18 @@ namespace quillmar {
 
 // The supplied parameters by input id, as a backtest specification carries them.
 using ParamValueMap = std::map<std::string, ParamValue>;
+
+// A parameter as given: typed already (a spec file's {"type": ..., "value": ...}), or text to be
+// typed by the kind of the input it names (`--param fast=12`).
+using ParamInput = std::variant<ParamValue, std::string>;
+
+// Each parameter typed: a typed one as it is; a text one by the kind of the input it names (a
+// float input reads any number, an int input a whole number, a bool input true or false). Text
+// that does not fit its input, or that names no input, is typed by its own form (a whole number,
+// a number, true or false, else text), so that the parameter check reports it as the strategy's
+// own parameters are reported: not declared, wrong type or out of range.
+ParamValueMap typed_params(const std::map<std::string, ParamInput>& params,
+                           const StrategyManifest& manifest);
 
 // One diagnostic per rejected parameter, visiting `supplied` in ascending id order:
 // "strategy.param.unknown", "strategy.param.type" or "strategy.param.range". Empty when every

@@ -82,13 +82,12 @@ Diagnostic wrong_hook_parameters(const char* name) {
 }  // namespace
 
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
-    std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
-    const ScriptLimits& limits) {
-    StrategyInspection inspection = inspect_strategy(source, limits, ScriptPrint::Silent);
-    if (has_error(inspection.diagnostics))
-        return std::unexpected(std::move(inspection.diagnostics));
+    const PreparedStrategy& strategy, std::span<const Bar> bars, const ParamMaps& resolved) {
+    if (!strategy.runnable()) return std::unexpected(strategy.inspection().diagnostics);
 
-    const auto& capabilities = inspection.manifest.capabilities;
+    const StrategyManifest& manifest = strategy.manifest();
+    const ScriptLimits& limits = strategy.limits();
+    const auto& capabilities = manifest.capabilities;
     if (std::find(capabilities.begin(), capabilities.end(), Capability::Flow) !=
             capabilities.end() &&
         !has_flow_data(bars)) {
@@ -99,8 +98,8 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
 
     auto state = std::make_unique<StrategyRuntime::State>();
     state->limits = limits;
-    ParamMaps params = merged_param_maps(inspection.manifest, resolved);
-    state->manifest = std::move(inspection.manifest);
+    ParamMaps params = merged_param_maps(manifest, resolved);
+    state->manifest = manifest;
 
     state->run = std::make_unique<RunContext>(bars, std::move(params));
     auto engine = ScriptEngine::create(limits);
@@ -113,7 +112,7 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
         return std::unexpected(std::vector{error_diagnostic(
             DiagnosticPhase::Calculate, "strategy.runtime", std::move(registered.error()))});
     }
-    if (auto compiled = state->engine->compile(source); !compiled) {
+    if (auto compiled = state->engine->compile(strategy.source()); !compiled) {
         return std::unexpected(std::vector{error_diagnostic(
             DiagnosticPhase::Parse, "strategy.parse", std::move(compiled.error()))});
     }
@@ -126,6 +125,13 @@ std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime
     state->on_start_takes_context = !hooks.on_start.defined || takes_context(hooks.on_start);
     state->on_end_takes_context = !hooks.on_end.defined || takes_context(hooks.on_end);
     return StrategyRuntime(std::move(state));
+}
+
+std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
+    std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
+    const ScriptLimits& limits) {
+    return prepare_strategy_runtime(
+        prepare_strategy(std::string(source), limits, ScriptPrint::Silent), bars, resolved);
 }
 
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(

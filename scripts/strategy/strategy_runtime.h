@@ -1,9 +1,9 @@
-// StrategyRuntime: a strategy ready to be called for one backtest run. Preparation inspects the
-// source, checks the bars against the declared capabilities, lays the resolved parameters over
-// the declared defaults, compiles the script in a run engine that knows the whole strategy API,
-// and notes which hooks exist. The hook calls then run `on_start`, `on_bar` and `on_end` with a
-// context over the bars up to the call's bar, each under the operation limit and the wall-time
-// budget, and hand back what the call produced or one diagnostic when it failed.
+// StrategyRuntime: a strategy ready to be called for one backtest run. Preparation takes the
+// strategy's inspection, checks the bars against the declared capabilities, lays the resolved
+// parameters over the declared defaults, compiles the script in a run engine that knows the whole
+// strategy API, and notes which hooks exist. The hook calls then run `on_start`, `on_bar` and
+// `on_end` with a context over the bars up to the call's bar, each under the operation limit and
+// the wall-time budget, and hand back what the call produced or one diagnostic when it failed.
 //
 // The runtime borrows the bars: they must outlive it. It is used from one thread.
 #pragma once
@@ -22,6 +22,7 @@
 #include "scripts/strategy/inspection.h"
 #include "scripts/strategy/manifest.h"
 #include "scripts/strategy/param_maps.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -43,15 +44,19 @@ class StrategyRuntime {
     std::unique_ptr<State> state_;
 
     friend std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
-        std::string_view, std::span<const Bar>, const ParamMaps&, const ScriptLimits&);
+        const PreparedStrategy&, std::span<const Bar>, const ParamMaps&);
     friend State& runtime_state(StrategyRuntime&);
 };
 
-// Prepares the runtime over `bars` (the bars in range, in order). `resolved` holds the supplied
-// parameters already checked by `resolve_params` and converted by `resolved_param_maps`; they
-// replace the declared defaults. Fails with the inspection's whole diagnostic list when it has an
-// error, with "strategy.data.flow.unavailable" when the strategy declares `flow` over bars
-// without flow data, or with "strategy.parse".
+// Prepares the runtime of `strategy` over `bars` (the bars in range, in order), under the limits
+// it was inspected with. `resolved` holds the supplied parameters already checked by
+// `resolve_params` and converted by `resolved_param_maps`; they replace the declared defaults.
+// Fails with the inspection's whole diagnostic list when it has an error, with
+// "strategy.data.flow.unavailable" when the strategy declares `flow` over bars without flow
+// data, or with "strategy.parse".
+std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
+    const PreparedStrategy& strategy, std::span<const Bar> bars, const ParamMaps& resolved);
+// The same for a source not prepared yet: it is inspected (silently) under `limits` first.
 std::expected<StrategyRuntime, std::vector<Diagnostic>> prepare_strategy_runtime(
     std::string_view source, std::span<const Bar> bars, const ParamMaps& resolved,
     const ScriptLimits& limits);

@@ -425,5 +425,31 @@ TEST(RunBacktestObservers, LogLinesReachTheObserverWithTheirBar) {
     EXPECT_TRUE(report->render.logs.empty());
 }
 
+// A prepared strategy runs with the inspection it was prepared with: however often it runs,
+// `manifest()` ran once, and every run gives the report of the unprepared source.
+TEST(RunBacktest, RunsAPreparedStrategyWithoutInspectingAgain) {
+    const std::string source =
+        "function manifest()\n  print('manifest')\n"
+        "  strategy{ id = \"test.run\", title = \"Run\" }\nend\n"
+        "function on_bar(ctx)\n  if ctx:bar_index() == 1 then ctx:entry('e', 'long', "
+        "{size = {kind = 'contracts', value = 1}}) end\nend\n";
+    const BarSnapshot snapshot = rising_bars(10);
+    const BacktestSpec spec = spec_for(snapshot);
+    const auto unprepared = run(source, snapshot, spec);
+    ASSERT_TRUE(unprepared) << unprepared.error();
+
+    ::testing::internal::CaptureStdout();
+    const PreparedStrategy strategy = prepare_strategy(source);
+    const std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> processed{0};
+    for (int i = 0; i < 3; ++i) {
+        const auto report = run_backtest(spec, strategy, snapshot, cancel, processed);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->run_id, unprepared->run_id);
+        EXPECT_EQ(report->fills.size(), unprepared->fills.size());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "manifest\n");
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -77,6 +77,43 @@ TEST(SweepRun, EachRowIsTheRunOfItsParameters) {
     EXPECT_EQ(row.run_id, report->run_id);
 }
 
+std::size_t lines_equal_to(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string each; std::getline(lines, each);) count += each == line ? 1 : 0;
+    return count;
+}
+
+// `manifest()` runs once for the whole sweep, when the strategy is prepared, while the runs' print
+// is visible: the script's top level runs at the preparation and before each of the 20 hook calls
+// of each of the 8 runs.
+TEST(SweepRun, InspectsTheStrategyOnceAndRunsItOncePerCombination) {
+    const std::string source =
+        "print('top level')\n"
+        "function manifest()\n"
+        "  print('manifest')\n"
+        "  strategy{id = \"once\", title = \"Once\", history = 0}\n"
+        "  input_int(\"x\", 1, 1, 8, {})\n"
+        "end\n"
+        "function on_bar(ctx) end\n";
+    ::testing::internal::CaptureStdout();
+    const PreparedStrategy strategy = prepare_strategy(source);
+    SweepRequest request;
+    request.strategy_name = "once.lua";
+    request.bars = SweepSyntheticBars{20};
+    request.grid = {{"x", "1..8"}};
+    request.jobs = 2;
+    request.print = ScriptPrint::Shown;
+    const std::atomic<bool> never{false};
+    SweepProgress progress;
+    auto result = run_sweep(strategy, request, never, progress);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->rows.size(), 8u);
+    EXPECT_EQ(lines_equal_to(printed, "manifest"), 1u) << printed;
+    EXPECT_EQ(lines_equal_to(printed, "top level"), 1u + 8u * 20u) << printed;
+}
+
 const char* kFailsAtTwo =
     "function manifest()\n"
     "  strategy{id = \"boom\", title = \"Boom\", history = 0}\n"
@@ -120,15 +157,16 @@ TEST(SweepRun, AStopBeforeTheFirstRunLeavesAnIncompleteResult) {
 TEST(SweepRun, ProblemsOfTheWholeSweepAreErrorsOfTheirKind) {
     SweepRequest bad_strategy = ema_request(1);
     bad_strategy.source = "function manifest() end";
-    auto result = check_sweep(bad_strategy);
+    auto result = check_sweep(prepare_strategy(bad_strategy.source), bad_strategy);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SweepError::Kind::Unusable);
     EXPECT_TRUE(result.error().message.starts_with("ema_cross.lua: strategy."));
 
     SweepRequest column_name = ema_request(1);
     column_name.grid = {{"status", "1"}};
-    ASSERT_FALSE(check_sweep(column_name));
-    EXPECT_EQ(check_sweep(column_name).error().kind, SweepError::Kind::Request);
+    const PreparedStrategy ema = prepare_strategy(column_name.source);
+    ASSERT_FALSE(check_sweep(ema, column_name));
+    EXPECT_EQ(check_sweep(ema, column_name).error().kind, SweepError::Kind::Request);
 
     SweepRequest missing_bars = ema_request(1);
     missing_bars.bars = SweepBarFile{"/nonexistent/bars.csv"};
