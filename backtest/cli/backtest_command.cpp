@@ -1,6 +1,5 @@
 #include "backtest/cli/backtest_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -9,7 +8,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "backtest/cli/command_support.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"
 #include "backtest/cli/run_progress.h"
@@ -19,7 +20,7 @@
 #include "backtest/setup/backtest_setup.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
-#include "common/text_file.h"
+#include "common/output_guard.h"
 #include "common/utf8.h"
 #include "market/bar_file.h"
 #include "market/time_text.h"
@@ -80,58 +81,24 @@ std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
                  "print the strategy's ctx:log lines to standard error with their bar");
     add_backtest_option_flags(app, line.given);
     app.footer(kFooter);
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            std::fputs(app.help().c_str(), stdout);
-            return std::unexpected(kBacktestCompleted);
-        }
-        std::fprintf(stderr,
-                     "backtest: %s\nRun 'quillmar-backtest backtest --help' for the options.\n",
-                     error.what());
-        return std::unexpected(kBacktestUsage);
+    if (auto exit_code = parse_arguments(app, "backtest", argc, argv)) {
+        return std::unexpected(*exit_code);
     }
     return line;
 }
 
 void complain(const std::string& message) {
-    const std::string line = "backtest: " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    quillmar::complain("backtest", message);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {
-    }, second{};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// The report and the page may never overwrite what the run reads.
-std::expected<void, std::string> check_output_paths(const CommandLine& line) {
-    struct Output {
-        const char* option;
-        const char* what;
-        const std::optional<std::string>* path;
-    };
-    const Output outputs[] = {{"--out", "report", &line.out_path},
-                              {"--html", "page", &line.html_path}};
-    for (const auto& [option, what, output] : outputs) {
-        if (!*output) continue;
-        for (const std::string* input :
-             {&line.strategy_path, &line.bars_path, line.spec_path ? &*line.spec_path : nullptr}) {
-            if (input != nullptr && *input != "-" && same_file(**output, *input)) {
-                return std::unexpected(std::string(option) + " " + **output +
-                                       " is an input of this run; write the " + what +
-                                       " elsewhere");
-            }
-        }
-    }
-    if (line.out_path && line.html_path &&
-        (*line.out_path == *line.html_path || same_file(*line.out_path, *line.html_path))) {
-        return std::unexpected("--out and --html name the same file; give each its own");
-    }
-    return {};
+// The report and the page may never overwrite what the run reads, nor each other.
+std::expected<void, std::string> guard_outputs(const CommandLine& line) {
+    std::vector<std::filesystem::path> inputs = {line.strategy_path, line.bars_path};
+    if (line.spec_path) inputs.emplace_back(*line.spec_path);
+    std::vector<OutputPath> outputs;
+    if (line.out_path) outputs.push_back({"--out", *line.out_path, *line.out_path, "report"});
+    if (line.html_path) outputs.push_back({"--html", *line.html_path, *line.html_path, "page"});
+    return check_output_paths("run", inputs, outputs);
 }
 
 // A log line for a terminal or a file: valid UTF-8 with control characters escaped, so a script
@@ -182,14 +149,14 @@ int run_command(const CommandLine& line) {
         complain(options.error());
         return kBacktestUsage;
     }
-    if (auto outputs = check_output_paths(line); !outputs) {
+    if (auto outputs = guard_outputs(line); !outputs) {
         complain(outputs.error());
         return kBacktestUsage;
     }
 
-    auto source = read_text_file(line.strategy_path.c_str());
+    auto source = read_strategy_file(line.strategy_path);
     if (!source) {
-        complain(line.strategy_path + ": " + source.error());
+        complain(source.error());
         return kBacktestNotRun;
     }
     // Standard output may carry the report, so whatever the strategy prints goes to standard

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "backtest/cli/command_support.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/setup/bar_count.h"
 #include "common/atomic_file.h"
+#include "common/output_guard.h"
 #include "market/bar_csv_writer.h"
 #include "market/synthetic_bars.h"
 
@@ -42,32 +44,31 @@ int bars_command(int argc, char** argv) {
            "write the bars to FILE (whole or not at all) instead of standard output")
         ->type_name("FILE");
     app.footer(kFooter);
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            std::fputs(app.help().c_str(), stdout);
-            return 0;
-        }
-        std::fprintf(stderr, "bars: %s\nRun 'quillmar-backtest bars --help' for the options.\n",
-                     error.what());
-        return 2;
-    }
+    if (auto exit_code = parse_arguments(app, "bars", argc, argv)) return *exit_code;
     const std::optional<std::uint64_t> requested = requested_bar_count(count_text);
     if (!requested) {
-        std::fprintf(stderr, "bars: '%s' is not a number of bars\n", count_text.c_str());
+        complain("bars", "'" + count_text + "' is not a number of bars");
         return 2;
     }
     const std::size_t count = std::clamp<std::uint64_t>(*requested, kMinBarCount, kMaxBarCount);
     if (count != *requested) {
-        std::fprintf(stderr, "bars: writing %zu bars (the count is kept within %zu to %zu)\n",
-                     count, kMinBarCount, kMaxBarCount);
+        complain("bars", "writing " + std::to_string(count) + " bars (the count is kept within " +
+                             std::to_string(kMinBarCount) + " to " + std::to_string(kMaxBarCount) +
+                             ")");
+    }
+    if (out_path) {
+        // Nothing is read, but the file still passes the check every output passes.
+        const OutputPath output{"--out", *out_path, *out_path, "bars"};
+        if (auto allowed = check_output_paths("command", {}, {&output, 1}); !allowed) {
+            complain("bars", allowed.error());
+            return 2;
+        }
     }
     const BarSnapshot snapshot = generate_synthetic_bars(count);
 
     if (!out_path) {
         if (!write_bar_csv(stdout, snapshot.bars)) {
-            std::fputs("bars: cannot write to standard output\n", stderr);
+            complain("bars", "cannot write to standard output");
             return 1;
         }
         return 0;
@@ -76,16 +77,16 @@ int bars_command(int argc, char** argv) {
     const InterruptScope interrupt;
     auto file = AtomicFile::create(*out_path);
     if (!file) {
-        std::fprintf(stderr, "bars: %s\n", file.error().c_str());
+        complain("bars", file.error());
         return 1;
     }
     write_bar_csv(file->stream(), snapshot.bars);
     if (interrupt.interrupted()) {
-        std::fputs("bars: canceled; nothing was written\n", stderr);
+        complain("bars", "canceled; nothing was written");
         return 130;
     }
     if (auto written = file->commit(); !written) {
-        std::fprintf(stderr, "bars: %s\n", written.error().c_str());
+        complain("bars", written.error());
         return 1;
     }
     return 0;

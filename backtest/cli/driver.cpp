@@ -1,120 +1,91 @@
 #include "backtest/cli/driver.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "backtest/cli/backtest_command.h"
 #include "backtest/cli/bars_command.h"
+#include "backtest/cli/check_command.h"
+#include "backtest/cli/collect_command.h"
 #include "backtest/cli/mcp_command.h"
 #include "backtest/cli/report_command.h"
 #include "backtest/cli/run_command.h"
 #include "backtest/cli/sweep_command.h"
-#include "common/text_file.h"
 #include "common/version.h"
-#include "scripts/strategy/inspection.h"
 
 namespace quillmar {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Quillmar strategy backtest CLI\n"
-    "\n"
-    "usage:\n"
-    "  quillmar-backtest check <strategy.lua>\n"
-    "  quillmar-backtest run <strategy.lua> [synthetic-bars]\n";
+struct Command {
+    std::string_view name;
+    // The arguments the usage shows after the name; a command without is listed by its summary.
+    std::string_view synopsis;
+    std::string_view summary;
+    int (*run)(int argc, char** argv);
+};
+
+constexpr Command kCommands[] = {
+    {"check", "<strategy.lua>", "inspect a strategy: its manifest and problems as JSON",
+     check_command},
+    {"run", "<strategy.lua> [synthetic-bars]", "back-test over synthetic bars, print the report",
+     run_command},
+    {"backtest", "", "back-test a strategy over your own bars", backtest_command},
+    {"bars", "", "write the synthetic bars of run as a bar file", bars_command},
+    {"report", "", "summarise a saved report, or write its HTML page", report_command},
+    {"sweep", "", "back-test every combination of a parameter grid", sweep_command},
+    {"collect", "", "the rows of a sweep planned with sweep --plan", collect_command},
+    {"mcp", "", "serve the back-tester to an AI assistant (MCP on stdio)", mcp_command},
+};
+
+std::string usage() {
+    std::string text = "Quillmar strategy backtest CLI\n\nusage:\n";
+    std::size_t width = 0;
+    for (const Command& command : kCommands) {
+        if (!command.synopsis.empty()) {
+            text += "  quillmar-backtest " + std::string(command.name) + " " +
+                    std::string(command.synopsis) + "\n";
+        } else {
+            width = std::max(width, command.name.size());
+        }
+    }
+    text += "\nother commands:\n";
+    for (const Command& command : kCommands) {
+        if (!command.synopsis.empty()) continue;
+        text += "  " + std::string(command.name) +
+                std::string(width - command.name.size() + 2, ' ') + std::string(command.summary) +
+                "\n";
+    }
+    text += "\nRun quillmar-backtest COMMAND --help for a command's options.\n";
+    return text;
+}
 
 void write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// Prints one JSON document and its line feed; "{}" if the document cannot be produced.
-void print_document(const StrategyInspection& inspection) {
-    std::string document;
-    try {
-        document = inspection_document(inspection);
-    } catch (...) {
-        document = "{}";
-    }
-    document += '\n';
-    write(stdout, document);
-    std::fflush(stdout);
-}
-
-// A strategy file read and inspected; what `check` and `run` both start with.
-struct InspectedFile {
-    std::string source;
-    StrategyInspection inspection;
-};
-
-// The strategy named by the third argument, or the exit code after its message was written.
-std::expected<InspectedFile, int> read_and_inspect(int argc, char** argv,
-                                                   const char* missing_message) {
-    if (argc < 3) {
-        write(stderr, missing_message);
-        return std::unexpected(2);
-    }
-    auto source = read_text_file(argv[2]);
-    if (!source) {
-        write(stderr, source.error() + "\n");
-        return std::unexpected(1);
-    }
-    StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
-    return InspectedFile{std::move(*source), std::move(inspection)};
-}
-
-int check(int argc, char** argv) {
-    auto file = read_and_inspect(argc, argv, "check: missing strategy file\n");
-    if (!file) return file.error();
-    print_document(file->inspection);
-    return has_error(file->inspection.diagnostics) ? 1 : 0;
-}
-
-// Inspects first and back-tests only a strategy whose inspection holds no error; such an
-// inspection is printed as `check` prints it.
-int run(int argc, char** argv) {
-    auto file = read_and_inspect(argc, argv, "run: missing strategy file\n");
-    if (!file) return file.error();
-    const StrategyInspection& inspection = file->inspection;
-    if (has_error(inspection.diagnostics)) {
-        print_document(inspection);
-        return 1;
-    }
-    std::optional<std::string_view> bar_count;
-    if (argc > 3) bar_count = argv[3];
-    return run_inspected_strategy(
-        {file->source, inspection.manifest.id, inspection.manifest.title, inspection.source_hash},
-        bar_count, stdout, stderr);
 }
 
 }  // namespace
 
 int run_cli(int argc, char** argv) {
     if (argc < 2) {
-        write(stderr, kUsage);
+        write(stderr, usage());
         return 0;
     }
-    std::string_view command = argv[1];
-    if (command == "-h" || command == "help" || command == "--help") {
-        write(stderr, kUsage);
+    const std::string_view name = argv[1];
+    if (name == "-h" || name == "help" || name == "--help") {
+        write(stderr, usage());
         return 0;
     }
-    if (command == "-V" || command == "version" || command == "--version") {
+    if (name == "-V" || name == "version" || name == "--version") {
         write(stdout, "quillmar-backtest " + std::string(kVersion) + "\n");
         return 0;
     }
-    if (command == "check") return check(argc, argv);
-    if (command == "run") return run(argc, argv);
-    if (command == "backtest") return backtest_command(argc, argv);
-    if (command == "bars") return bars_command(argc, argv);
-    if (command == "sweep") return sweep_command(argc, argv);
-    if (command == "collect") return collect_command(argc, argv);
-    if (command == "report") return run_report_command(argc, argv, stdout, stderr);
-    if (command == "mcp") return mcp_command(argc, argv);
-    write(stderr, kUsage);
+    for (const Command& command : kCommands) {
+        if (command.name == name) return command.run(argc, argv);
+    }
+    write(stderr, usage());
     return 2;
 }
 

@@ -1,12 +1,12 @@
-// The quillmar-backtest command line: argument handling, file reading, output and exit codes.
+// The quillmar-backtest command line: the table of commands, the top-level usage and version,
+// and the dispatch to the command named by the first argument.
 #pragma once
 
 namespace quillmar {
 
-// Runs the program with the process's arguments and returns its exit code: 0 for success,
-// help and version, and for a run that printed its report; 1 for a failed check, an inspection
-// with errors or a run that could not start; 2 for a wrong command line. `backtest` and `bars`
-// have exit codes of their own (see their --help).
+// Runs the program with the process's arguments and returns its exit code: 0 for the usage
+// (no arguments, -h, help, --help) and the version; 2 for an unknown command, after the usage;
+// otherwise the command's own (see `quillmar-backtest COMMAND --help`).
 int run_cli(int argc, char** argv);
 
 }  // namespace quillmar

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "backtest/cli/command_support.h"
 #include "backtest/mcp/backtest_mcp.h"
 
 namespace quillmar {
@@ -38,26 +39,16 @@ int mcp_command(int argc, char** argv) {
                    "the folder tools may read and write in (default: the working folder)")
         ->type_name("DIR");
     app.footer(kFooter);
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            std::fputs(app.help().c_str(), stdout);
-            return kMcpInputEnded;
-        }
-        std::fprintf(stderr, "mcp: %s\nRun 'quillmar-backtest mcp --help' for the options.\n",
-                     error.what());
-        return kMcpUsage;
-    }
+    if (auto exit_code = parse_arguments(app, "mcp", argc, argv)) return *exit_code;
 
     auto definition = backtest_mcp_definition(BacktestMcpOptions{root});
     if (!definition) {
-        std::fprintf(stderr, "mcp: %s\n", definition.error().c_str());
+        complain("mcp", definition.error());
         return kMcpRootUnusable;
     }
     // A strategy's require() reads below the working folder: the root is that folder.
     if (::chdir(root.c_str()) != 0) {
-        std::fprintf(stderr, "mcp: cannot enter the root folder %s\n", root.c_str());
+        complain("mcp", "cannot enter the root folder " + root);
         return kMcpRootUnusable;
     }
     // A client that closes its end must not kill the server: write errors are ignored instead.

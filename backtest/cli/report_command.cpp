@@ -8,16 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "backtest/cli/bar_file.h"
+#include "backtest/cli/command_support.h"
 #include "backtest/report/report_reader.h"
 #include "backtest/setup/bar_count.h"
 #include "backtest/view/report_page.h"
 #include "backtest/view/report_summary.h"
 #include "common/atomic_file.h"
-#include "common/text_file.h"
+#include "common/output_guard.h"
 #include "market/synthetic_bars.h"
 #include "scripts/strategy/inspection.h"
 
@@ -32,7 +33,7 @@ browser (for example: xdg-open OUT.html); it makes no network request.
 Exit codes:
   0  the summary was printed or the page written (also for --help)
   1  the report cannot be read or is not a report, or the bars, the strategy file
-     or the page cannot be read or written
+     or the page cannot be read or written (the page never replaces one of them)
   2  a wrong command line)";
 
 struct ReportOptions {
@@ -49,7 +50,7 @@ void print(std::FILE* stream, const std::string& text) {
 }
 
 int fail(std::FILE* err, const std::string& message) {
-    print(err, "quillmar-backtest report: " + message + "\n");
+    complain("quillmar-backtest report", message, err);
     return 1;
 }
 
@@ -96,18 +97,16 @@ std::optional<int> parse(int argc, char** argv, ReportOptions& options, std::FIL
     app.add_option("--symbol", options.symbol, "the instrument's name in the page header")
         ->type_name("TEXT")
         ->needs(html);
+    return parse_arguments(app, "report", argc, argv, out, err);
+}
 
-    std::ostringstream help;
-    std::ostringstream error;
-    try {
-        app.parse(argc - 1, argv + 1);
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, help, error);
-        print(out, help.str());
-        print(err, error.str());
-        return code == 0 ? 0 : 2;
-    }
+// The page may never replace the report, the bars or the strategy it is drawn from.
+std::expected<void, std::string> guard_page(const ReportOptions& options) {
+    std::vector<std::filesystem::path> inputs = {options.report_path};
+    if (!options.bars_path.empty()) inputs.emplace_back(options.bars_path);
+    if (!options.strategy_path.empty()) inputs.emplace_back(options.strategy_path);
+    const OutputPath page{"--html", options.html_path, options.html_path, "page"};
+    return check_output_paths("page", inputs, {&page, 1});
 }
 
 int write_page(const ReportOptions& options, const BacktestReport& report, std::FILE* out,
@@ -115,8 +114,8 @@ int write_page(const ReportOptions& options, const BacktestReport& report, std::
     PageContext context;
     context.symbol = options.symbol;
     if (!options.strategy_path.empty()) {
-        auto source = read_text_file(options.strategy_path.c_str());
-        if (!source) return fail(err, options.strategy_path + ": " + source.error());
+        auto source = read_strategy_file(options.strategy_path);
+        if (!source) return fail(err, source.error());
         const StrategyInspection inspection =
             inspect_strategy(*source, ScriptLimits{}, ScriptPrint::Silent);
         context.strategy_id = inspection.manifest.id;
@@ -151,11 +150,14 @@ int write_page(const ReportOptions& options, const BacktestReport& report, std::
     return 0;
 }
 
-int report_command(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int show_report(int argc, char** argv, std::FILE* out, std::FILE* err) {
     ReportOptions options;
     if (auto exit_code = parse(argc, argv, options, out, err)) return *exit_code;
 
     const bool page = !options.html_path.empty();
+    if (page) {
+        if (auto allowed = guard_page(options); !allowed) return fail(err, allowed.error());
+    }
     // The summary reads the ledgers without keeping them; the page needs the curves, never the
     // order events.
     const ReportReadOptions read_options{.keep_orders = false, .keep_curves = page};
@@ -169,12 +171,12 @@ int report_command(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
 }  // namespace
 
-int run_report_command(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int report_command(int argc, char** argv) {
     // Errors are values past this point; anything thrown (memory exhausted) ends here as exit 1.
     try {
-        return report_command(argc, argv, out, err);
+        return show_report(argc, argv, stdout, stderr);
     } catch (const std::exception& e) {
-        return fail(err, e.what());
+        return fail(stderr, e.what());
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "backtest/cli/check_command.h"
+#include "backtest/cli/command_support.h"
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
@@ -10,6 +13,54 @@
 #include "market/synthetic_bars.h"
 
 namespace quillmar {
+
+namespace {
+
+constexpr const char* kFooter =
+    "The strategy is inspected first, as `check` does: an inspection with an error is printed as\n"
+    "check prints it and nothing runs. Otherwise the run's report (JSON) goes to standard\n"
+    "output, whatever its status: a strategy failing part-way still gets one, status \"failed\".\n"
+    "The bars are one-minute DEMOUSDT bars, the same every time; `bars N` writes them as a file.\n"
+    "A strategy file named --help is reached as ./--help.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the report was printed (also for --help)\n"
+    "  1  the file cannot be read, the inspection found an error, or the run could not start\n"
+    "  2  no strategy file was named";
+
+// The command's arguments are read by hand, as they always were (a count that is not one means
+// 500 bars, extra arguments are ignored); the App only lays out the help as every other
+// command's.
+int print_run_help() {
+    CLI::App app{"Back-test a strategy over synthetic bars and print the report.",
+                 "quillmar-backtest run"};
+    std::string strategy;
+    std::string bars;
+    app.add_option("STRATEGY", strategy, "the strategy script (.lua)")->required();
+    app.add_option("N", bars, "how many bars, 2 to 100000 (500 when left out or not a number)");
+    app.footer(kFooter);
+    return print_help(app);
+}
+
+}  // namespace
+
+// Inspects first and back-tests only a strategy whose inspection holds no error; such an
+// inspection is printed as `check` prints it.
+int run_command(int argc, char** argv) {
+    if (asks_for_help(argc, argv)) return print_run_help();
+    auto file = read_and_inspect(argc, argv, "run: missing strategy file\n");
+    if (!file) return file.error();
+    const StrategyInspection& inspection = file->inspection;
+    if (has_error(inspection.diagnostics)) {
+        print_document(inspection);
+        return 1;
+    }
+    std::optional<std::string_view> bar_count;
+    if (argc > 3) bar_count = argv[3];
+    return run_inspected_strategy(
+        {file->source, inspection.manifest.id, inspection.manifest.title, inspection.source_hash},
+        bar_count, stdout, stderr);
+}
 
 int run_inspected_strategy(const InspectedStrategy& strategy,
                            std::optional<std::string_view> bar_count_argument, std::FILE* out,

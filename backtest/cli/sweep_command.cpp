@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "backtest/cli/command_support.h"
 #include "backtest/cli/interrupt.h"
 #include "backtest/cli/option_flags.h"
 #include "backtest/cli/run_progress.h"
 #include "backtest/cli/sweep_output_file.h"
 #include "backtest/setup/bar_count.h"
-#include "backtest/sweep/sweep_collect.h"
 #include "backtest/sweep/sweep_plan.h"
 #include "backtest/sweep/sweep_run.h"
-#include "common/text_file.h"
+#include "common/output_guard.h"
 
 namespace quillmar {
 namespace {
@@ -49,18 +49,6 @@ constexpr const char* kFooter =
     "  3    the rows are written, but some runs failed (their rows say why)\n"
     "  130  canceled with Ctrl-C: the rows done so far are written, marked incomplete";
 
-constexpr const char* kCollectFooter =
-    "Reads DIR/plan.json and the reports in DIR/results, and prints the rows, sorting and table\n"
-    "of `sweep`. A result that is missing, broken or of a canceled run is listed on standard\n"
-    "error by its key, and the rows written are marked incomplete.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0    every planned result was read and every run completed\n"
-    "  1    DIR holds no readable plan, or --out could not be written\n"
-    "  2    a wrong command line\n"
-    "  3    the rows are written, but some results are missing or broken, or some runs failed\n"
-    "       (listed on standard error)";
-
 struct CommandLine {
     std::string strategy_path;
     std::optional<std::string> bars_path;
@@ -76,27 +64,6 @@ struct CommandLine {
     std::optional<unsigned> throttle;
     GivenOptions given;
 };
-
-void complain(std::string_view command, const std::string& message) {
-    const std::string line = std::string(command) + ": " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-template <typename Parse>
-std::optional<int> parse_or_exit(CLI::App& app, std::string_view command, Parse parse) {
-    try {
-        parse();
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            std::fputs(app.help().c_str(), stdout);
-            return kSweepCompleted;
-        }
-        std::fprintf(stderr, "%s: %s\nRun 'quillmar-backtest %s --help' for the options.\n",
-                     std::string(command).c_str(), error.what(), std::string(command).c_str());
-        return kSweepUsage;
-    }
-    return std::nullopt;
-}
 
 std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
     CLI::App app{"Back-test a strategy over every combination of a parameter grid.",
@@ -154,8 +121,8 @@ std::expected<CommandLine, int> parse_command_line(int argc, char** argv) {
         ->needs(plan);
     add_backtest_option_flags(app, line.given);
     app.footer(kFooter);
-    if (auto code = parse_or_exit(app, "sweep", [&] { app.parse(argc - 1, argv + 1); })) {
-        return std::unexpected(*code);
+    if (auto exit_code = parse_arguments(app, "sweep", argc, argv)) {
+        return std::unexpected(*exit_code);
     }
     if (!line.bars_path && !line.synthetic) {
         complain("sweep", "name the bars: --bars FILE or --synthetic N");
@@ -221,9 +188,9 @@ std::expected<SweepRequest, int> request_from(const CommandLine& line) {
     request.jobs = line.jobs;
     request.reports_dir = line.reports_dir;
     request.strategy_name = line.strategy_path;
-    auto source = read_text_file(line.strategy_path.c_str());
+    auto source = read_strategy_file(line.strategy_path);
     if (!source) {
-        complain("sweep", line.strategy_path + ": " + source.error());
+        complain("sweep", source.error());
         return std::unexpected(kSweepNotRun);
     }
     request.source = std::move(*source);
@@ -250,31 +217,30 @@ int plan_sweep(const CommandLine& line, const SweepRequest& request, const char*
     return kSweepCompleted;
 }
 
-// What a trader would otherwise miss below the table: failed runs and an incomplete sweep.
-void tell_outcome(std::string_view command, const SweepResult& result) {
-    const auto failed = std::ranges::count_if(
-        result.rows, [](const SweepRow& row) { return row.status != "completed"; });
-    if (failed > 0) {
-        const auto first = std::ranges::find_if(
-            result.rows, [](const SweepRow& row) { return row.status != "completed"; });
-        complain(command, std::to_string(failed) + " of " + std::to_string(result.rows.size()) +
-                              " runs did not complete; the first: " + first->warning);
+// The rows, the reports and the plan may never replace what the sweep reads, nor each other.
+std::expected<void, std::string> guard_outputs(const CommandLine& line) {
+    std::vector<std::filesystem::path> inputs = {line.strategy_path};
+    if (line.bars_path) inputs.emplace_back(*line.bars_path);
+    if (line.spec_path) inputs.emplace_back(*line.spec_path);
+    std::vector<OutputPath> outputs;
+    if (line.out_path) outputs.push_back({"--out", *line.out_path, *line.out_path, "rows"});
+    if (line.reports_dir) {
+        outputs.push_back({"--reports", *line.reports_dir, *line.reports_dir, "reports"});
     }
-    if (!result.complete) {
-        complain(command, "incomplete: " + std::to_string(result.rows.size()) + " of " +
-                              std::to_string(result.combinations) + " combinations have rows");
-    }
+    if (line.plan_dir) outputs.push_back({"--plan", *line.plan_dir, *line.plan_dir, "plan"});
+    return check_output_paths("sweep", inputs, outputs);
 }
 
 int run_sweep_command(const CommandLine& line, const char* argv0) {
     auto request = request_from(line);
     if (!request) return request.error();
+    if (auto allowed = guard_outputs(line); !allowed) {
+        complain("sweep", allowed.error());
+        return kSweepNotRun;
+    }
     if (line.plan_dir) return plan_sweep(line, *request, argv0);
 
-    std::vector<std::string> inputs = {line.strategy_path};
-    if (line.bars_path) inputs.push_back(*line.bars_path);
-    if (line.spec_path) inputs.push_back(*line.spec_path);
-    auto output = SweepOutputFile::open(line.out_path, inputs);
+    auto output = SweepOutputFile::open(line.out_path);
     if (!output) {
         complain("sweep", output.error());
         return line.out_path && !sweep_file_format(*line.out_path) ? kSweepUsage : kSweepNotRun;
@@ -294,7 +260,7 @@ int run_sweep_command(const CommandLine& line, const char* argv0) {
         complain("sweep", finished.error());
         return kSweepNotRun;
     }
-    tell_outcome("sweep", *result);
+    tell_sweep_outcome("sweep", *result);
     if (!result->complete) return kSweepCanceled;
     const bool all_completed = std::ranges::all_of(
         result->rows, [](const SweepRow& row) { return row.status == "completed"; });
@@ -312,54 +278,6 @@ int sweep_command(int argc, char** argv) {
         complain("sweep", "out of memory");
         return kSweepNotRun;
     }
-}
-
-int collect_command(int argc, char** argv) {
-    CLI::App app{"The rows of a planned sweep, from the reports its commands wrote.",
-                 "quillmar-backtest collect"};
-    std::string dir;
-    std::string sort_text = "net_profit";
-    std::size_t top = 10;
-    std::optional<std::string> out_path;
-    app.add_option("DIR", dir, "the folder `sweep --plan` wrote")->required();
-    app.add_option("--sort", sort_text, "order of the rows: a metric, or METRIC:asc|desc")
-        ->type_name("METRIC");
-    app.add_option("--top", top, "rows in the table on standard output (default 10)")
-        ->type_name("K");
-    app.add_option_function<std::string>(
-           "--out", [&](const std::string& path) { out_path = path; },
-           "write every row to FILE.csv or FILE.json (whole or not at all)")
-        ->type_name("FILE");
-    app.footer(kCollectFooter);
-    if (auto code = parse_or_exit(app, "collect", [&] { app.parse(argc - 1, argv + 1); })) {
-        return *code;
-    }
-    auto sort = parse_sweep_sort(sort_text);
-    if (!sort) {
-        complain("collect", sort.error());
-        return kSweepUsage;
-    }
-    auto output = SweepOutputFile::open(out_path, {});
-    if (!output) {
-        complain("collect", output.error());
-        return out_path && !sweep_file_format(*out_path) ? kSweepUsage : kSweepNotRun;
-    }
-    auto collected = collect_sweep(dir, *sort);
-    if (!collected) {
-        complain("collect", collected.error().message);
-        return kSweepNotRun;
-    }
-    for (const std::string& problem : collected->problems) complain("collect", problem);
-    if (auto finished = output->finish(collected->result, top, stdout); !finished) {
-        complain("collect", finished.error());
-        return kSweepNotRun;
-    }
-    tell_outcome("collect", collected->result);
-    const bool all_completed = std::ranges::all_of(
-        collected->result.rows, [](const SweepRow& row) { return row.status == "completed"; });
-    return collected->problems.empty() && collected->result.complete && all_completed
-               ? kSweepCompleted
-               : kSweepRunsFailed;
 }
 
 }  // namespace quillmar

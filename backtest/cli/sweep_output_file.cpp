@@ -1,22 +1,17 @@
 #include "backtest/cli/sweep_output_file.h"
 
-#include <filesystem>
+#include <algorithm>
+
+#include "backtest/cli/command_support.h"
 
 namespace quillmar {
 
 std::expected<SweepOutputFile, std::string> SweepOutputFile::open(
-    const std::optional<std::string>& path, const std::vector<std::string>& inputs) {
+    const std::optional<std::string>& path) {
     SweepOutputFile output;
     if (!path) return output;
     auto format = sweep_file_format(*path);
     if (!format) return std::unexpected(format.error());
-    for (const std::string& input : inputs) {
-        std::error_code error;
-        if (input != "-" && std::filesystem::equivalent(*path, input, error)) {
-            return std::unexpected("--out " + *path +
-                                   " is an input of this command; write the rows elsewhere");
-        }
-    }
     auto file = AtomicFile::create(*path);
     if (!file) return std::unexpected(file.error());
     output.path_ = path;
@@ -36,6 +31,21 @@ std::expected<void, std::string> SweepOutputFile::finish(const SweepResult& resu
     std::fwrite(table.data(), 1, table.size(), out);
     std::fflush(out);
     return {};
+}
+
+void tell_sweep_outcome(std::string_view command, const SweepResult& result) {
+    const auto failed = std::ranges::count_if(
+        result.rows, [](const SweepRow& row) { return row.status != "completed"; });
+    if (failed > 0) {
+        const auto first = std::ranges::find_if(
+            result.rows, [](const SweepRow& row) { return row.status != "completed"; });
+        complain(command, std::to_string(failed) + " of " + std::to_string(result.rows.size()) +
+                              " runs did not complete; the first: " + first->warning);
+    }
+    if (!result.complete) {
+        complain(command, "incomplete: " + std::to_string(result.rows.size()) + " of " +
+                              std::to_string(result.combinations) + " combinations have rows");
+    }
 }
 
 }  // namespace quillmar

@@ -1,6 +1,6 @@
 // Where the `sweep` and `collect` commands put their rows: the --out file, opened before the work
-// so that an unwritable place fails at once and written whole at the end, and the table of the
-// best rows on standard output.
+// so that an unwritable place fails at once and written whole at the end, the table of the best
+// rows on standard output, and what the table would leave unsaid on standard error.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "backtest/sweep/sweep_output.h"
 #include "common/atomic_file.h"
@@ -17,10 +17,9 @@ namespace quillmar {
 
 class SweepOutputFile {
   public:
-    // Checks the extension and creates the temporary file; no path, no file. `inputs` are the
-    // files the command reads, which the rows may never replace.
-    static std::expected<SweepOutputFile, std::string> open(const std::optional<std::string>& path,
-                                                            const std::vector<std::string>& inputs);
+    // Checks the extension and creates the temporary file; no path, no file. The command has
+    // checked the path against its inputs (common/output_guard.h).
+    static std::expected<SweepOutputFile, std::string> open(const std::optional<std::string>& path);
 
     // Writes the rows to the file (if any), then the top `top` rows to `out`.
     std::expected<void, std::string> finish(const SweepResult& result, std::size_t top,
@@ -31,5 +30,9 @@ class SweepOutputFile {
     std::optional<AtomicFile> file_;
     SweepFileFormat format_ = SweepFileFormat::Csv;
 };
+
+// What a trader would otherwise miss below the table, as `command`'s error lines: how many runs
+// failed (and why the first did) and an incomplete sweep.
+void tell_sweep_outcome(std::string_view command, const SweepResult& result);
 
 }  // namespace quillmar

@@ -1,8 +1,6 @@
 // backtest_synthetic, backtest_data and sweep: the back-tests of `run`, `backtest` and `sweep`,
 // answered with a run summary (or the best rows) instead of the whole report, which goes to a
 // file when the call asks for one.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"
 #include "common/json_writer.h"
+#include "common/output_guard.h"
 #include "common/text_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"
@@ -69,13 +68,6 @@ std::expected<RunnableStrategy, std::string> runnable_strategy(const Json& argum
     return RunnableStrategy{std::move(*text), std::move(inspection)};
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    struct stat first {
-    }, second{};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // Where the whole report goes, opened before the run so that an unusable place fails at once.
 struct ReportTarget {
     AtomicFile file;
@@ -90,11 +82,13 @@ std::expected<std::optional<ReportTarget>, std::string> report_target(
     if (!*given) return std::nullopt;
     auto path = paths.file_to_write("report_path", **given);
     if (!path) return std::unexpected(path.error());
+    std::vector<fs::path> read;
     for (const fs::path* input : inputs) {
-        if (input != nullptr && same_file(*path, *input)) {
-            return std::unexpected("report_path '" + **given +
-                                   "' is an input of this run; write the report elsewhere");
-        }
+        if (input != nullptr) read.push_back(*input);
+    }
+    const OutputPath report{"report_path", **given, *path, "report"};
+    if (auto allowed = check_output_paths("run", read, {&report, 1}); !allowed) {
+        return std::unexpected(allowed.error());
     }
     auto file = AtomicFile::create(path->string());
     if (!file) return std::unexpected(file.error());
@@ -405,13 +399,13 @@ ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
         if (auto format = sweep_file_format(path->string()); !format) {
             return std::unexpected("out_path: " + format.error());
         }
-        for (const fs::path* input :
-             {strategy->file ? &*strategy->file : nullptr, bars_file ? &*bars_file : nullptr,
-              spec_file ? &*spec_file : nullptr}) {
-            if (input != nullptr && same_file(*path, *input)) {
-                return std::unexpected("out_path '" + **out_given +
-                                       "' is an input of this sweep; write the rows elsewhere");
-            }
+        std::vector<fs::path> read;
+        for (const std::optional<fs::path>* input : {&strategy->file, &bars_file, &spec_file}) {
+            if (*input) read.push_back(**input);
+        }
+        const OutputPath rows{"out_path", **out_given, *path, "rows"};
+        if (auto allowed = check_output_paths("sweep", read, {&rows, 1}); !allowed) {
+            return std::unexpected(allowed.error());
         }
         out_path = std::move(*path);
     }

@@ -1,6 +1,7 @@
 // report_summary and report_html: a saved report read back, as `quillmar-backtest report` reads it.
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "backtest/mcp/tool_arguments.h"
 #include "backtest/mcp/tool_results.h"
@@ -10,6 +11,7 @@
 #include "backtest/setup/bar_count.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
+#include "common/output_guard.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"
 
@@ -72,9 +74,11 @@ ToolOutcome report_html(const Json& arguments, const ToolContext& context) {
     }
     auto html_path = context.paths.file_to_write("html_path", **html_given);
     if (!html_path) return std::unexpected(html_path.error());
-    if (*html_path == *report_path || (bars_file && *html_path == *bars_file)) {
-        return std::unexpected("html_path '" + **html_given +
-                               "' is an input of this page; write the page elsewhere");
+    std::vector<fs::path> inputs = {*report_path};
+    if (bars_file) inputs.push_back(*bars_file);
+    const OutputPath page_file{"html_path", **html_given, *html_path, "page"};
+    if (auto allowed = check_output_paths("page", inputs, {&page_file, 1}); !allowed) {
+        return std::unexpected(allowed.error());
     }
 
     auto read = read_report_file(*report_path, {.keep_orders = false, .keep_curves = true});

@@ -1,5 +1,5 @@
-// `quillmar-backtest backtest` and `bars` end to end: the built program's exit codes, streams,
-// report and output files.
+// `quillmar-backtest backtest` end to end: the built program's exit codes, streams, report and
+// output files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -335,9 +335,14 @@ TEST_F(ProgramTest, HelpListsOptionsAndExitCodes) {
     const Outcome bars = run("bars --help");
     EXPECT_EQ(bars.exit_code, 0);
     EXPECT_NE(bars.out.find("Exit codes:"), std::string::npos);
-    // The top-level usage stays as it was.
+    // The top-level usage lists both commands.
     const Outcome usage = run("--help");
-    EXPECT_EQ(usage.err.size(), 136u);
+    EXPECT_NE(usage.err.find("\n  backtest  back-test a strategy over your own bars\n"),
+              std::string::npos)
+        << usage.err;
+    EXPECT_NE(usage.err.find("\n  bars      write the synthetic bars of run as a bar file\n"),
+              std::string::npos)
+        << usage.err;
 }
 
 // --- Writing the report ----------------------------------------------------------------------
@@ -364,22 +369,6 @@ TEST_F(ProgramTest, ReportFileIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_TRUE(nowhere.err.starts_with("backtest: missing/report.json: cannot write: "))
         << nowhere.err;
-}
-
-TEST_F(ProgramTest, BarsWritesItsFileWholeAndClampsTheCount) {
-    const Outcome written = run("bars 3 --out bars.csv");
-    EXPECT_EQ(written.exit_code, 0);
-    EXPECT_EQ(testing::slurp(dir_ / "bars.csv"),
-              "time,open,high,low,close,volume,buy,sell,buy_trades,sell_trades,poc\n"
-              "1700000000000,100000,100030,99986,100012,150,80,70,630,455,100029.5\n"
-              "1700000060000,100012,100030,99997,100011,162,87,75,473,330,100007.5\n"
-              "1700000120000,100011,100033,99997,100015,174,94,80,524,366,100013.5\n");
-    const Outcome clamped = run("bars 1");
-    EXPECT_EQ(clamped.exit_code, 0);
-    EXPECT_EQ(std::count(clamped.out.begin(), clamped.out.end(), '\n'), 3);
-    EXPECT_EQ(clamped.err, "bars: writing 2 bars (the count is kept within 2 to 100000)\n");
-    EXPECT_EQ(run("bars many").exit_code, 2);
-    EXPECT_EQ(run("bars").exit_code, 2);
 }
 
 // --- Ctrl-C ------------------------------------------------------------------------------------

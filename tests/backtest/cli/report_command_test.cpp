@@ -132,6 +132,36 @@ TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
     ASSERT_EQ(run("report run.json --html no-such-folder/page.html").exit_code, 1);
 }
 
+// The page never replaces the report, the bars or the strategy it is drawn from: exit 1, the file
+// as it was.
+TEST_F(ReportCommand, RefusesToWriteThePageOverItsInputs) {
+    ASSERT_EQ(run("bars 50 --out input.csv").exit_code, 0);
+    std::filesystem::copy_file(std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua",
+                               dir_ / "input.lua",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string report = slurp(dir_ / "run.json");
+    const std::string bars = slurp(dir_ / "input.csv");
+    const std::string strategy = slurp(dir_ / "input.lua");
+    const char* cases[] = {
+        "report run.json --html run.json",
+        "report ./run.json --synthetic 50 --html run.json",
+        "report run.json --bars input.csv --html input.csv",
+        "report run.json --strategy input.lua --html input.lua",
+    };
+    for (const std::string arguments : cases) {
+        const std::string page = arguments.substr(arguments.rfind(' ') + 1);
+        const Outcome refused = run(arguments);
+        EXPECT_EQ(refused.exit_code, 1) << arguments;
+        EXPECT_EQ(refused.out, "") << arguments;
+        EXPECT_EQ(refused.err, "quillmar-backtest report: --html " + page +
+                                   " is an input of this page; write the page elsewhere\n")
+            << arguments;
+    }
+    EXPECT_TRUE(slurp(dir_ / "run.json") == report);
+    EXPECT_TRUE(slurp(dir_ / "input.csv") == bars);
+    EXPECT_TRUE(slurp(dir_ / "input.lua") == strategy);
+}
+
 TEST_F(ReportCommand, DocumentsItsOptionsAndExitCodes) {
     const Outcome help = run("report --help");
     EXPECT_EQ(help.exit_code, 0);

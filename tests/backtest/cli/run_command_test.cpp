@@ -372,4 +372,28 @@ TEST(RunCommand, UnreadableOrMissingStrategyFileIsReportedOnStandardError) {
     EXPECT_EQ(no_path.err, "run: missing strategy file\n");
 }
 
+// --help and -h print the help on standard output, whatever follows; a strategy file of that
+// name is still reached by its path.
+TEST(RunCommand, HelpIsAskedForBeforeTheFileAndAFileNamedHelpStaysReachable) {
+    for (const char* asked : {"run --help", "run -h", "run --help 5"}) {
+        const ProgramResult help = run_program(asked);
+        EXPECT_EQ(help.exit_code, 0) << asked;
+        EXPECT_EQ(help.err, "") << asked;
+        EXPECT_TRUE(
+            help.out.starts_with("Back-test a strategy over synthetic bars and print the "
+                                 "report.\nUsage: quillmar-backtest run "))
+            << asked << ": " << help.out;
+        EXPECT_NE(help.out.find("Exit codes:\n"), std::string::npos) << asked;
+    }
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quillmar_run_help_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "--help", std::ios::binary)
+        << "function manifest() strategy{id = 'h', title = 'H'} end\nfunction on_bar(ctx) end\n";
+    const ProgramResult file = run_program("run '" + (dir / "--help").string() + "' 3");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    EXPECT_EQ(Json::parse(file.out)["processed_bars"], 3);
+}
+
 }  // namespace

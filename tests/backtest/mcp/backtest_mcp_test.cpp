@@ -228,6 +228,15 @@ TEST_F(BacktestMcpTest, RefusalsAreToolErrorsThatSayWhy) {
         {"report_html",
          {{"report_path", "bars.csv"}, {"html_path", "inner"}},
          "is not a regular file"},
+        {"report_html",
+         {{"report_path", "bars.csv"}, {"html_path", "./bars.csv"}},
+         "html_path './bars.csv' is an input of this page; write the page elsewhere"},
+        {"sweep",
+         {{"path", "ema.lua"},
+          {"bars_path", "bars.csv"},
+          {"grid", {{"fast", {5}}}},
+          {"out_path", "bars.csv"}},
+         "out_path 'bars.csv' is an input of this sweep; write the rows elsewhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.arguments.dump());
