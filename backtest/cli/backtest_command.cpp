@@ -24,8 +24,8 @@
 #include "common/utf8.h"
 #include "market/bar_file.h"
 #include "market/time_text.h"
-#include "scripts/strategy/inspection.h"
 #include "scripts/strategy/parameters.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 namespace {
@@ -161,17 +161,17 @@ int run_command(const CommandLine& line) {
     }
     // Standard output may carry the report, so whatever the strategy prints goes to standard
     // error, from its manifest on.
-    const StrategyInspection inspection =
-        inspect_strategy(*source, ScriptLimits{}, ScriptPrint::StandardError);
-    if (has_error(inspection.diagnostics)) {
-        for (const Diagnostic& diagnostic : inspection.diagnostics) {
+    const PreparedStrategy strategy =
+        prepare_strategy(std::move(*source), ScriptLimits{}, ScriptPrint::StandardError);
+    if (!strategy.runnable()) {
+        for (const Diagnostic& diagnostic : strategy.inspection().diagnostics) {
             complain(line.strategy_path + ": " + diagnostic.code + ": " + diagnostic.message);
         }
         return kBacktestNotRun;
     }
-    const StrategyManifest& manifest = inspection.manifest;
+    const StrategyManifest& manifest = strategy.manifest();
     // Parameters are checked before the bars are read: a typo should not wait for a large file.
-    if (auto rejected = resolve_params(manifest, typed_params(options->params, manifest));
+    if (auto rejected = strategy.check_params(strategy.typed_params(options->params));
         !rejected.empty()) {
         for (const Diagnostic& diagnostic : rejected) {
             complain(line.strategy_path + ": " + diagnostic.message);
@@ -213,8 +213,7 @@ int run_command(const CommandLine& line) {
         complain(bar_file_display_name(line.bars_path) + ": " + snapshot.error());
         return kBacktestNotRun;
     }
-    const InspectedStrategy strategy{*source, manifest.id, manifest.title, inspection.source_hash};
-    auto spec = backtest_spec_for(*options, strategy, manifest, *snapshot, "csv");
+    auto spec = backtest_spec_for(*options, strategy, *snapshot, "csv");
     if (!spec) {
         complain(spec.error());
         return kBacktestUsage;
@@ -234,7 +233,7 @@ int run_command(const CommandLine& line) {
         };
     }
     RunProgress progress(bars_in_range(*snapshot, *spec), processed, stderr);
-    auto report = run_backtest(*spec, *source, *snapshot, interrupt.flag(), processed, observers);
+    auto report = run_backtest(*spec, strategy, *snapshot, interrupt.flag(), processed, observers);
     progress.stop();
     if (!report) {
         complain(report.error());

@@ -51,8 +51,8 @@ void print_document(const StrategyInspection& inspection) {
     std::fflush(stdout);
 }
 
-std::expected<InspectedFile, int> read_and_inspect(int argc, char** argv,
-                                                   const char* missing_message) {
+std::expected<PreparedStrategy, int> read_and_prepare(int argc, char** argv,
+                                                      const char* missing_message) {
     if (argc < 3) {
         write(stderr, missing_message);
         return std::unexpected(2);
@@ -62,16 +62,15 @@ std::expected<InspectedFile, int> read_and_inspect(int argc, char** argv,
         write(stderr, source.error() + "\n");
         return std::unexpected(1);
     }
-    StrategyInspection inspection = inspect_strategy(*source, ScriptLimits{});
-    return InspectedFile{std::move(*source), std::move(inspection)};
+    return prepare_strategy(std::move(*source));
 }
 
 int check_command(int argc, char** argv) {
     if (asks_for_help(argc, argv)) return print_check_help();
-    auto file = read_and_inspect(argc, argv, "check: missing strategy file\n");
-    if (!file) return file.error();
-    print_document(file->inspection);
-    return has_error(file->inspection.diagnostics) ? 1 : 0;
+    auto strategy = read_and_prepare(argc, argv, "check: missing strategy file\n");
+    if (!strategy) return strategy.error();
+    print_document(strategy->inspection());
+    return strategy->runnable() ? 0 : 1;
 }
 
 }  // namespace quillmar

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <expected>
-#include <string>
 
 #include "scripts/strategy/inspection.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -14,16 +14,11 @@ namespace quillmar {
 // cannot be read; 2 when no file is named. Arguments after the file are ignored.
 int check_command(int argc, char** argv);
 
-// A strategy file read and inspected; what `check` and `run` both start with.
-struct InspectedFile {
-    std::string source;
-    StrategyInspection inspection;
-};
-
-// The strategy named by the third argument, or the exit code after its message was written:
-// `missing_message` without one (2), the bare reason when it cannot be read (1).
-std::expected<InspectedFile, int> read_and_inspect(int argc, char** argv,
-                                                   const char* missing_message);
+// The strategy named by the third argument, read and prepared (inspected once, its print shown),
+// or the exit code after its message was written: `missing_message` without one (2), the bare
+// reason when it cannot be read (1). What `check` and `run` both start with.
+std::expected<PreparedStrategy, int> read_and_prepare(int argc, char** argv,
+                                                      const char* missing_message);
 
 // Prints one JSON document and its line feed; "{}" if the document cannot be produced.
 void print_document(const StrategyInspection& inspection);

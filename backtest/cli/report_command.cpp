@@ -20,7 +20,7 @@
 #include "common/atomic_file.h"
 #include "common/output_guard.h"
 #include "market/synthetic_bars.h"
-#include "scripts/strategy/inspection.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 namespace {
@@ -116,10 +116,10 @@ int write_page(const ReportOptions& options, const BacktestReport& report, std::
     if (!options.strategy_path.empty()) {
         auto source = read_strategy_file(options.strategy_path);
         if (!source) return fail(err, source.error());
-        const StrategyInspection inspection =
-            inspect_strategy(*source, ScriptLimits{}, ScriptPrint::Silent);
-        context.strategy_id = inspection.manifest.id;
-        context.strategy_title = inspection.manifest.title;
+        const PreparedStrategy strategy =
+            prepare_strategy(std::move(*source), ScriptLimits{}, ScriptPrint::Silent);
+        context.strategy_id = strategy.manifest().id;
+        context.strategy_title = strategy.manifest().title;
     }
 
     BarSnapshot snapshot;

@@ -48,30 +48,28 @@ int print_run_help() {
 // inspection is printed as `check` prints it.
 int run_command(int argc, char** argv) {
     if (asks_for_help(argc, argv)) return print_run_help();
-    auto file = read_and_inspect(argc, argv, "run: missing strategy file\n");
-    if (!file) return file.error();
-    const StrategyInspection& inspection = file->inspection;
-    if (has_error(inspection.diagnostics)) {
-        print_document(inspection);
+    auto strategy = read_and_prepare(argc, argv, "run: missing strategy file\n");
+    if (!strategy) return strategy.error();
+    if (!strategy->runnable()) {
+        print_document(strategy->inspection());
         return 1;
     }
     std::optional<std::string_view> bar_count;
     if (argc > 3) bar_count = argv[3];
-    return run_inspected_strategy(
-        {file->source, inspection.manifest.id, inspection.manifest.title, inspection.source_hash},
-        bar_count, stdout, stderr);
+    return run_prepared_strategy(*strategy, bar_count, stdout, stderr);
 }
 
-int run_inspected_strategy(const InspectedStrategy& strategy,
-                           std::optional<std::string_view> bar_count_argument, std::FILE* out,
-                           std::FILE* err) {
+int run_prepared_strategy(const PreparedStrategy& strategy,
+                          std::optional<std::string_view> bar_count_argument, std::FILE* out,
+                          std::FILE* err) {
     const BarSnapshot snapshot = generate_synthetic_bars(parse_bar_count(bar_count_argument));
+    const StrategyManifest& manifest = strategy.manifest();
     const BacktestSpec spec =
-        cli_backtest_spec(strategy.id, strategy.title, strategy.source_hash, snapshot);
+        cli_backtest_spec(manifest.id, manifest.title, strategy.source_hash(), snapshot);
     // The command line never cancels and nobody watches the progress.
     const std::atomic<bool> never_canceled{false};
     std::atomic<std::uint64_t> unobserved{0};
-    auto report = run_backtest(spec, strategy.source, snapshot, never_canceled, unobserved);
+    auto report = run_backtest(spec, strategy, snapshot, never_canceled, unobserved);
     if (!report) {
         std::fputs(report.error().c_str(), err);
         std::fputc('\n', err);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backtest/setup/inspected_strategy.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -16,11 +16,12 @@ namespace quillmar {
 // 2 when no file is named. Arguments after the bar count are ignored.
 int run_command(int argc, char** argv);
 
-// Back-tests `strategy` over as many synthetic bars as `bar_count_argument` asks for (clamped;
-// 500 when absent or unreadable). Prints the report to `out` and returns 0 whatever the run's
-// status, or prints the engine's failure message to `err` and returns 1.
-int run_inspected_strategy(const InspectedStrategy& strategy,
-                           std::optional<std::string_view> bar_count_argument, std::FILE* out,
-                           std::FILE* err);
+// Back-tests `strategy` (prepared, without errors) over as many synthetic bars as
+// `bar_count_argument` asks for (clamped; 500 when absent or unreadable). Prints the report to
+// `out` and returns 0 whatever the run's status, or prints the engine's failure message to `err`
+// and returns 1.
+int run_prepared_strategy(const PreparedStrategy& strategy,
+                          std::optional<std::string_view> bar_count_argument, std::FILE* out,
+                          std::FILE* err);
 
 }  // namespace quillmar

@@ -147,7 +147,13 @@ int exit_code_for(const SweepError& error) {
     return error.kind == SweepError::Kind::Request ? kSweepUsage : kSweepNotRun;
 }
 
-std::expected<SweepRequest, int> request_from(const CommandLine& line) {
+// A sweep's strategy, prepared once for all its runs, and the rest of the request.
+struct SweepJob {
+    PreparedStrategy strategy;
+    SweepRequest request;
+};
+
+std::expected<SweepJob, int> job_from(const CommandLine& line) {
     SweepRequest request;
     auto options = gather_backtest_options(line.given, line.spec_path);
     if (!options) {
@@ -193,15 +199,16 @@ std::expected<SweepRequest, int> request_from(const CommandLine& line) {
         complain("sweep", source.error());
         return std::unexpected(kSweepNotRun);
     }
-    request.source = std::move(*source);
-    return request;
+    // A thousand runs printing at once would bury the table: the strategy stays silent.
+    return SweepJob{prepare_strategy(std::move(*source), ScriptLimits{}, ScriptPrint::Silent),
+                    std::move(request)};
 }
 
-int plan_sweep(const CommandLine& line, const SweepRequest& request, const char* argv0) {
+int plan_sweep(const CommandLine& line, const SweepJob& job, const char* argv0) {
     SweepPlanSettings settings;
     settings.program = own_program(argv0);
     settings.throttle = line.throttle;
-    auto planned = write_sweep_plan(request, *line.plan_dir, settings);
+    auto planned = write_sweep_plan(job.strategy, job.request, *line.plan_dir, settings);
     if (!planned) {
         complain("sweep", planned.error().message);
         return exit_code_for(planned.error());
@@ -232,13 +239,13 @@ std::expected<void, std::string> guard_outputs(const CommandLine& line) {
 }
 
 int run_sweep_command(const CommandLine& line, const char* argv0) {
-    auto request = request_from(line);
-    if (!request) return request.error();
+    auto job = job_from(line);
+    if (!job) return job.error();
     if (auto allowed = guard_outputs(line); !allowed) {
         complain("sweep", allowed.error());
         return kSweepNotRun;
     }
-    if (line.plan_dir) return plan_sweep(line, *request, argv0);
+    if (line.plan_dir) return plan_sweep(line, *job, argv0);
 
     auto output = SweepOutputFile::open(line.out_path);
     if (!output) {
@@ -250,7 +257,7 @@ int run_sweep_command(const CommandLine& line, const char* argv0) {
     const InterruptScope interrupt;
     SweepProgress progress;
     RunProgress shown(progress.total, progress.done, stderr, "runs");
-    auto result = run_sweep(*request, interrupt.flag(), progress);
+    auto result = run_sweep(job->strategy, job->request, interrupt.flag(), progress);
     shown.stop();
     if (!result) {
         complain("sweep", result.error().message);
