@@ -19,7 +19,7 @@
 #include "backtest/sweep/sweep_output.h"
 #include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/text_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"

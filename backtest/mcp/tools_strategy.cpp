@@ -2,7 +2,7 @@
 #include "backtest/mcp/tool_arguments.h"
 #include "backtest/mcp/tool_results.h"
 #include "backtest/mcp/tools.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "scripts/strategy/inspection.h"
 
 namespace quillmar {

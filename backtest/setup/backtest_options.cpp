@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
 
 namespace quillmar {
 namespace {
@@ -452,7 +452,7 @@ std::expected<void, std::string> apply_backtest_option(BacktestOptions& options,
 
 std::expected<BacktestOptions, std::string> backtest_options_from_json(
     std::string_view text, std::string_view source_name) {
-    auto root = mcp::read_json(text);
+    auto root = json::read_json(text);
     if (!root) return std::unexpected(std::string(source_name) + ": " + root.error());
     BacktestOptions options;
     if (auto read = SpecReader(source_name).read(*root, options); !read) {
