@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/json/parse_error.h"
+
 namespace quillmar::json {
 
 namespace {
@@ -52,22 +54,10 @@ std::string position_text(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
 }
 
-// Turns "[json.exception.parse_error.101] parse error at line L, column C: WHAT; last read: 'T'"
-// into "WHAT at line L, column C". The quoted token is dropped: it may hold a secret or a whole
-// over-long string.
 std::string describe_parse_error(const std::string& what, const std::string& last_token) {
-    std::string text = what;
-    const std::string last_read = "; last read: '" + last_token + "'";
-    if (const auto at = text.find(last_read); at != std::string::npos)
-        text.erase(at, last_read.size());
-    if (text.starts_with("[json.exception.")) {
-        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-    }
-    const std::string_view lead = "parse error at ";
-    if (!text.starts_with(lead)) return text;
-    const auto colon = text.find(": ", lead.size());
-    if (colon == std::string::npos) return text;
-    return text.substr(colon + 2) + " at " + text.substr(lead.size(), colon - lead.size());
+    ParseErrorText parts = split_parse_error(what, last_token);
+    if (parts.position.empty()) return std::move(parts.what);
+    return parts.what + " at " + parts.position;
 }
 
 // What a value turned out to be, for type checks of record members. Described only on a mismatch.
@@ -346,6 +336,21 @@ std::expected<Json, std::string> read_guarded(std::string_view text,
 }
 
 }  // namespace
+
+ParseErrorText split_parse_error(std::string_view message, std::string_view last_token) {
+    std::string text(message);
+    const std::string last_read = "; last read: '" + std::string(last_token) + "'";
+    if (const auto at = text.find(last_read); at != std::string::npos)
+        text.erase(at, last_read.size());
+    if (text.starts_with("[json.exception.")) {
+        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    const std::string_view lead = "parse error at ";
+    if (!text.starts_with(lead)) return {std::move(text), {}};
+    const auto colon = text.find(": ", lead.size());
+    if (colon == std::string::npos) return {std::move(text), {}};
+    return {text.substr(colon + 2), text.substr(lead.size(), colon - lead.size())};
+}
 
 std::expected<Json, std::string> read_json(std::string_view text,
                                            std::span<NumberText> number_texts) {

@@ -45,7 +45,8 @@ struct MemberRule {
 // checked as they are read: type and range, at most once each; the first required member that is
 // missing is reported at the object's end. Other members are kept and not checked. This is the
 // MCP bridge's check of the desktop application's records, and its descriptions are the bridge's
-// own ("invalid type: string, expected a boolean at line 1, column 9").
+// own ("invalid type: string, expected a boolean at line 1, column 9"); other readers check
+// members after the parse with member_reader.h.
 std::expected<nlohmann::json, std::string> read_json_record(std::string_view text,
                                                             std::span<const MemberRule> rules);
 
