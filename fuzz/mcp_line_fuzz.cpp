@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/json_reader.h"
 #include "common/utf8.h"
 #include "fuzz_support.h"
 #include "mcp/cli/bridge.h"
 #include "mcp/desktop/desktop_client.h"
-#include "mcp/rpc/json_reader.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ struct Message {
 };
 
 std::optional<Message> read_message(std::string_view text) {
-    NumberText id{kIdPath, std::nullopt};
-    auto value = read_json(text, std::span(&id, 1));
+    quillmar::json::NumberText id{kIdPath, std::nullopt};
+    auto value = quillmar::json::read_json(text, std::span(&id, 1));
     if (!value) return std::nullopt;
     return Message{std::move(*value), std::move(id.text)};
 }

@@ -10,7 +10,7 @@
 
 #include "backtest/report/report_json.h"
 #include "backtest/report/report_reader.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "market/synthetic_bars.h"
 #include "scripts/lua_host/limits.h"
 #include "scripts/strategy/inspection.h"

@@ -4,28 +4,30 @@
 # support files. Prints every include that breaks the rule and exits 1 when there is one.
 #   common <- market <- scripts/lua_host <- scripts/strategy <- backtest/report <- backtest/metrics
 #   <- backtest/engine <- backtest/setup <- backtest/sweep <- backtest/mcp <- backtest/cli;
-#   backtest/report <- backtest/view <- backtest/{mcp,cli};  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli
+#   backtest/report <- backtest/view <- backtest/{mcp,cli};  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli;
+#   common <- common/json <- scripts/strategy and above, mcp/*; mcp/rpc <- backtest/mcp
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
     [common]="common"
+    [common/json]="common common/json"
     [market]="common market"
     [scripts/lua_host]="common scripts/lua_host"
-    [scripts/strategy]="common market scripts/lua_host scripts/strategy"
-    [backtest/report]="common market scripts/lua_host scripts/strategy backtest/report"
-    [backtest/metrics]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics"
-    [backtest/engine]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine"
-    [backtest/setup]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup mcp/rpc"
-    [backtest/sweep]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep mcp/rpc"
-    [backtest/view]="common market scripts/lua_host scripts/strategy backtest/report backtest/view"
-    [backtest/mcp]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp mcp/rpc"
-    [backtest/cli]="common market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp backtest/cli"
-    [mcp/rpc]="common mcp/rpc"
-    [mcp/desktop]="common mcp/rpc mcp/desktop"
-    [mcp/catalogue]="common mcp/rpc mcp/catalogue"
-    [mcp/docs]="common mcp/rpc mcp/docs"
-    [mcp/cli]="common mcp/rpc mcp/desktop mcp/catalogue mcp/docs mcp/cli"
+    [scripts/strategy]="common common/json market scripts/lua_host scripts/strategy"
+    [backtest/report]="common common/json market scripts/lua_host scripts/strategy backtest/report"
+    [backtest/metrics]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics"
+    [backtest/engine]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine"
+    [backtest/setup]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup"
+    [backtest/sweep]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep"
+    [backtest/view]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/view"
+    [backtest/mcp]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp mcp/rpc"
+    [backtest/cli]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp backtest/cli"
+    [mcp/rpc]="common common/json mcp/rpc"
+    [mcp/desktop]="common common/json mcp/rpc mcp/desktop"
+    [mcp/catalogue]="common common/json mcp/rpc mcp/catalogue"
+    [mcp/docs]="common common/json mcp/rpc mcp/docs"
+    [mcp/cli]="common common/json mcp/rpc mcp/desktop mcp/catalogue mcp/docs mcp/cli"
 )
 
 # The longest folder of the table that holds `path` (a source or test path without "tests/").

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "backtest/report/json_members.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 namespace {

@@ -1,15 +1,15 @@
 #include "backtest/mcp/tool_results.h"
 
 #include "backtest/report/report_json.h"
-#include "common/json_writer.h"
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 
 using Json = nlohmann::json;
 
 std::expected<Json, std::string> document_value(std::string_view document) {
-    auto value = mcp::read_json(document);
+    auto value = json::read_json(document);
     if (!value) return std::unexpected("cannot take the result into an answer: " + value.error());
     return std::move(*value);
 }

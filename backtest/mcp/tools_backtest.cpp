@@ -17,7 +17,7 @@
 #include "backtest/sweep/sweep_output.h"
 #include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/output_guard.h"
 #include "common/text_file.h"
 #include "market/bar_file.h"
@@ -50,9 +50,9 @@ std::string diagnostic_line(const Diagnostic& diagnostic) {
 }
 
 // A strategy whose inspection finds an error does not run; the error says why.
-std::expected<RunnableStrategy, std::string> runnable_strategy(const Json& arguments,
+std::expected<RunnableStrategy, std::string> runnable_strategy(const StrategyArgument& given,
                                                                const PathSandbox& paths) {
-    auto text = strategy_argument(arguments, paths);
+    auto text = load_strategy(given, paths);
     if (!text) return std::unexpected(text.error());
     StrategyInspection inspection =
         inspect_strategy(text->source, ScriptLimits{}, ScriptPrint::Silent);
@@ -75,18 +75,16 @@ struct ReportTarget {
 };
 
 std::expected<std::optional<ReportTarget>, std::string> report_target(
-    const Json& arguments, const PathSandbox& paths,
+    const std::optional<std::string>& given, const PathSandbox& paths,
     std::initializer_list<const fs::path*> inputs) {
-    auto given = string_argument(arguments, "report_path");
-    if (!given) return std::unexpected(given.error());
-    if (!*given) return std::nullopt;
-    auto path = paths.file_to_write("report_path", **given);
+    if (!given) return std::nullopt;
+    auto path = paths.file_to_write("report_path", *given);
     if (!path) return std::unexpected(path.error());
     std::vector<fs::path> read;
     for (const fs::path* input : inputs) {
         if (input != nullptr) read.push_back(*input);
     }
-    const OutputPath report{"report_path", **given, *path, "report"};
+    const OutputPath report{"report_path", *given, *path, "report"};
     if (auto allowed = check_output_paths("run", read, {&report, 1}); !allowed) {
         return std::unexpected(allowed.error());
     }
@@ -129,20 +127,26 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 ToolOutcome backtest_synthetic(const Json& arguments, const ToolContext& context) {
-    if (auto names = check_argument_names(arguments, {"source", "path", "bars", "report_path"});
-        !names) {
-        return std::unexpected(names.error());
+    StrategyArgument given;
+    std::optional<std::int64_t> bars;
+    std::optional<std::string> report_path;
+    if (auto read = read_arguments(arguments,
+                                   [&](json::MemberReader& r) {
+                                       given = read_strategy_argument(r);
+                                       bars = r.optional("bars", kBarCountArgument);
+                                       report_path = r.optional("report_path", json::text);
+                                   });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto bars = integer_argument(arguments, "bars", kMinBarCount, kMaxBarCount);
-    if (!bars) return std::unexpected(bars.error());
-    auto strategy = runnable_strategy(arguments, context.paths);
+    auto strategy = runnable_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
-    auto target = report_target(arguments, context.paths,
+    auto target = report_target(report_path, context.paths,
                                 {strategy->text.file ? &*strategy->text.file : nullptr});
     if (!target) return std::unexpected(target.error());
 
     const BarSnapshot snapshot = generate_synthetic_bars(
-        bars->has_value() ? static_cast<std::size_t>(**bars) : kDefaultBarCount);
+        bars.has_value() ? static_cast<std::size_t>(*bars) : kDefaultBarCount);
     const InspectedStrategy identity = strategy->identity();
     const BacktestSpec spec =
         cli_backtest_spec(identity.id, identity.title, identity.source_hash, snapshot);
@@ -159,83 +163,92 @@ std::string field_name(std::string_view option) {
     return name;
 }
 
-// A value as the command line would have given it: strings as they are, numbers by their JSON
-// text, booleans as true or false.
-std::optional<std::string> option_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();
-    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-    return std::nullopt;
-}
-
-std::vector<std::string> data_field_names() {
-    std::vector<std::string> names = {"source",    "path",   "bars_path",
-                                      "spec_path", "params", "report_path"};
-    for (const BacktestOptionInfo& info : backtest_option_infos()) {
-        if (info.name != "param") names.push_back(field_name(info.name));
+// A field of one of the backtest command's options: a string or a number as the command line
+// would have given it, applied to `options` when the option takes it.
+struct OptionField {
+    std::string_view option;
+    BacktestOptions* options;
+    std::string_view expected() const { return "a string or a number"; }
+    std::expected<bool, std::string> operator()(const Json& value) const {
+        auto text = json::PlainText{.booleans = false}(value);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (auto set = set_backtest_option(*options, option, *text); !set) {
+            return std::unexpected(std::move(set.error()));
+        }
+        return true;
     }
+};
+
+// The fields of backtest_data and sweep that set a run's options.
+struct OptionFields {
+    BacktestOptions given;
+    std::optional<std::string> spec_path;
+};
+
+// Each option's field name and the option, made once: the argument reader keeps the names it is
+// asked for until it finishes.
+const std::vector<std::pair<std::string, std::string_view>>& option_field_names() {
+    static const auto names = [] {
+        std::vector<std::pair<std::string, std::string_view>> list;
+        for (const BacktestOptionInfo& info : backtest_option_infos()) {
+            if (info.name != "param") list.emplace_back(field_name(info.name), info.name);
+        }
+        return list;
+    }();
     return names;
 }
 
+OptionFields read_option_fields(json::MemberReader& arguments) {
+    OptionFields fields;
+    for (const auto& [field, option] : option_field_names()) {
+        arguments.optional(field, OptionField{option, &fields.given});
+    }
+    arguments.optional_object("params", [&](json::MemberReader& params) {
+        params.each_member([&](std::string_view id) {
+            fields.given.params[std::string(id)] = params.required(id, json::PlainText{});
+        });
+    });
+    fields.spec_path = arguments.optional("spec_path", json::text);
+    return fields;
+}
+
 // The options of a call: the spec file's, with the fields laid over them.
-std::expected<BacktestOptions, std::string> data_options(const Json& arguments,
+std::expected<BacktestOptions, std::string> data_options(const OptionFields& fields,
                                                          const PathSandbox& paths,
                                                          std::optional<fs::path>& spec_file) {
-    BacktestOptions given;
-    for (const BacktestOptionInfo& info : backtest_option_infos()) {
-        if (info.name == "param") continue;
-        const std::string name = field_name(info.name);
-        const auto member = arguments.find(name);
-        if (member == arguments.end()) continue;
-        const auto text = member->is_boolean() ? std::nullopt : option_text(*member);
-        if (!text) return std::unexpected("argument '" + name + "' must be a string or a number");
-        if (auto applied = apply_backtest_option(given, info.name, *text); !applied) {
-            // The message names the command-line flag; the client knows the field.
-            std::string_view why = applied.error();
-            const std::string flag = "--" + std::string(info.name) + ": ";
-            if (why.starts_with(flag)) why.remove_prefix(flag.size());
-            return std::unexpected(name + ": " + std::string(why));
-        }
-    }
-    if (const auto params = arguments.find("params"); params != arguments.end()) {
-        if (!params->is_object()) {
-            return std::unexpected("argument 'params' must be an object of input ids and values");
-        }
-        for (const auto& [id, value] : params->items()) {
-            const auto text = option_text(value);
-            if (!text) {
-                return std::unexpected("params." + id + " must be a string, a number or a boolean");
-            }
-            given.params[id] = *text;
-        }
-    }
-    auto spec_path = string_argument(arguments, "spec_path");
-    if (!spec_path) return std::unexpected(spec_path.error());
-    if (!*spec_path) return given;
-    auto file = paths.file_to_read("spec_path", **spec_path);
+    if (!fields.spec_path) return fields.given;
+    const std::string& spec_path = *fields.spec_path;
+    auto file = paths.file_to_read("spec_path", spec_path);
     if (!file) return std::unexpected(file.error());
     auto text = read_text_file(file->c_str());
-    if (!text) return std::unexpected("spec_path '" + **spec_path + "': " + text.error());
-    auto from_file = backtest_options_from_json(*text, **spec_path);
+    if (!text) return std::unexpected("spec_path '" + spec_path + "': " + text.error());
+    auto from_file = backtest_options_from_json(*text, spec_path);
     if (!from_file) return std::unexpected(from_file.error());
     spec_file = std::move(*file);
-    return merge_backtest_options(std::move(*from_file), given);
+    return merge_backtest_options(std::move(*from_file), fields.given);
 }
 
 ToolOutcome backtest_data(const Json& arguments, const ToolContext& context) {
-    const std::vector<std::string> names = data_field_names();
-    if (auto checked = check_argument_names(arguments, {names.begin(), names.end()}); !checked) {
-        return std::unexpected(checked.error());
+    StrategyArgument given;
+    std::string bars_given;
+    OptionFields fields;
+    std::optional<std::string> report_path;
+    if (auto read = read_arguments(arguments,
+                                   [&](json::MemberReader& r) {
+                                       given = read_strategy_argument(r);
+                                       bars_given = r.required("bars_path", json::text);
+                                       fields = read_option_fields(r);
+                                       report_path = r.optional("report_path", json::text);
+                                   });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto bars_given = string_argument(arguments, "bars_path");
-    if (!bars_given) return std::unexpected(bars_given.error());
-    if (!*bars_given) return std::unexpected("argument 'bars_path' is required");
-    auto bars_file = context.paths.file_to_read("bars_path", **bars_given);
+    auto bars_file = context.paths.file_to_read("bars_path", bars_given);
     if (!bars_file) return std::unexpected(bars_file.error());
     std::optional<fs::path> spec_file;
-    auto options = data_options(arguments, context.paths, spec_file);
+    auto options = data_options(fields, context.paths, spec_file);
     if (!options) return std::unexpected(options.error());
-    auto strategy = runnable_strategy(arguments, context.paths);
+    auto strategy = runnable_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
     const StrategyManifest& manifest = strategy->inspection.manifest;
     // Parameters are checked before the bars are read: a typo should not wait for a large file.
@@ -245,7 +258,7 @@ ToolOutcome backtest_data(const Json& arguments, const ToolContext& context) {
         for (const Diagnostic& diagnostic : rejected) message += "\n" + diagnostic.message;
         return std::unexpected(message);
     }
-    auto target = report_target(arguments, context.paths,
+    auto target = report_target(report_path, context.paths,
                                 {strategy->text.file ? &*strategy->text.file : nullptr, &*bars_file,
                                  spec_file ? &*spec_file : nullptr});
     if (!target) return std::unexpected(target.error());
@@ -262,8 +275,8 @@ ToolOutcome backtest_data(const Json& arguments, const ToolContext& context) {
         return std::unexpected(table.error());
     }
     // The symbol defaults to the file's name as the client gave it, as `backtest --bars` does.
-    auto snapshot = bar_snapshot_for(*options, std::move(*table), bar_file_stem(**bars_given));
-    if (!snapshot) return std::unexpected("bars_path '" + **bars_given + "': " + snapshot.error());
+    auto snapshot = bar_snapshot_for(*options, std::move(*table), bar_file_stem(bars_given));
+    if (!snapshot) return std::unexpected("bars_path '" + bars_given + "': " + snapshot.error());
     auto spec = backtest_spec_for(*options, strategy->identity(), manifest, *snapshot, "csv");
     if (!spec) return std::unexpected(spec.error());
     return run_and_summarise(*spec, strategy->text.source, *snapshot, limit, std::move(*target));
@@ -299,102 +312,96 @@ constexpr std::int64_t kDefaultSweepTop = 10;
 constexpr std::int64_t kMaxSweepTop = 1000;
 
 // A grid member as the `--grid` option's SPEC: a list of values, or a range text "5..30:5".
-std::expected<GridOption, std::string> grid_option(const std::string& id, const Json& values) {
-    if (values.is_string()) return GridOption{id, values.get<std::string>()};
-    if (!values.is_array() || values.empty()) {
-        return std::unexpected("grid." + id +
-                               " must be a non-empty list of values or a range text such as "
-                               "\"5..30:5\"");
-    }
-    std::string spec;
-    for (const Json& value : values) {
-        const auto text = option_text(value);
-        // A comma would split one value into two in the option's list form.
-        if (!text || text->empty() || text->find(',') != std::string::npos) {
-            return std::unexpected("grid." + id +
-                                   " holds a value that is not a number, a boolean or a text "
-                                   "without commas");
+constexpr json::Conversion kGridValues{
+    "a non-empty list of values or a range text such as \"5..30:5\"",
+    [](const Json& values) -> std::expected<std::string, std::string> {
+        if (auto range = json::text(values)) return range;
+        if (json::kind_of(values) != json::Kind::array) return json::other_kind();
+        if (values.empty()) return std::unexpected("empty");
+        std::string spec;
+        for (const Json& value : values) {
+            const auto text = json::PlainText{}(value);
+            // A comma would split one value into two in the option's list form.
+            if (!text || text->empty() || text->find(',') != std::string::npos) {
+                return std::unexpected(
+                    "holding a value that is not a number, a boolean or a text without commas");
+            }
+            if (!spec.empty()) spec += ',';
+            spec += *text;
         }
-        if (!spec.empty()) spec += ',';
-        spec += *text;
-    }
-    return GridOption{id, std::move(spec)};
-}
-
-std::vector<std::string> sweep_field_names() {
-    std::vector<std::string> names = data_field_names();
-    std::erase(names, "bars_path");
-    std::erase(names, "report_path");
-    for (const char* name :
-         {"bars_path", "synthetic_bars", "grid", "sort", "top", "jobs", "out_path"}) {
-        names.emplace_back(name);
-    }
-    return names;
-}
+        return spec;
+    }};
 
 ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
-    const std::vector<std::string> names = sweep_field_names();
-    if (auto checked = check_argument_names(arguments, {names.begin(), names.end()}); !checked) {
-        return std::unexpected(checked.error());
+    StrategyArgument given;
+    std::optional<std::string> bars_given;
+    std::optional<std::int64_t> synthetic;
+    OptionFields fields;
+    std::vector<GridOption> grid;
+    std::optional<std::string> sort;
+    std::optional<std::int64_t> top;
+    std::optional<std::int64_t> jobs;
+    std::optional<std::string> out_given;
+    if (auto read = read_arguments(
+            arguments,
+            [&](json::MemberReader& r) {
+                given = read_strategy_argument(r);
+                bars_given = r.optional("bars_path", json::text);
+                synthetic = r.optional("synthetic_bars", kBarCountArgument);
+                fields = read_option_fields(r);
+                r.object("grid", [&](json::MemberReader& inputs) {
+                    inputs.each_member([&](std::string_view id) {
+                        grid.push_back({std::string(id), inputs.required(id, kGridValues)});
+                    });
+                });
+                sort = r.optional("sort", json::text);
+                top = r.optional("top", json::Int64{1, kMaxSweepTop});
+                jobs = r.optional("jobs", json::Int64{1, 256});
+                out_given = r.optional("out_path", json::text);
+            });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto strategy = strategy_argument(arguments, context.paths);
+    if (grid.empty()) {
+        return std::unexpected(
+            "grid: expected an object of input ids and their values, e.g. {\"fast\": [5, 8, 13], "
+            "\"slow\": \"20..40:10\"}, got an empty object");
+    }
+    auto strategy = load_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
     SweepRequest request;
     request.source = strategy->source;
     request.strategy_name =
         strategy->file ? strategy->file->filename().string() : std::string("source");
 
-    auto bars_given = string_argument(arguments, "bars_path");
-    if (!bars_given) return std::unexpected(bars_given.error());
-    auto synthetic = integer_argument(arguments, "synthetic_bars", kMinBarCount, kMaxBarCount);
-    if (!synthetic) return std::unexpected(synthetic.error());
     std::optional<fs::path> bars_file;
-    if (bars_given->has_value() == synthetic->has_value()) {
+    if (bars_given.has_value() == synthetic.has_value()) {
         return std::unexpected("give either 'bars_path' or 'synthetic_bars'");
     }
-    if (*bars_given) {
-        auto file = context.paths.file_to_read("bars_path", **bars_given);
+    if (bars_given) {
+        auto file = context.paths.file_to_read("bars_path", *bars_given);
         if (!file) return std::unexpected(file.error());
         bars_file = *file;
         request.bars = SweepBarFile{file->string()};
     } else {
-        request.bars = SweepSyntheticBars{static_cast<std::size_t>(**synthetic)};
+        request.bars = SweepSyntheticBars{static_cast<std::size_t>(*synthetic)};
     }
 
     std::optional<fs::path> spec_file;
-    auto options = data_options(arguments, context.paths, spec_file);
+    auto options = data_options(fields, context.paths, spec_file);
     if (!options) return std::unexpected(options.error());
     request.options = std::move(*options);
-
-    const auto grid = arguments.find("grid");
-    if (grid == arguments.end() || !grid->is_object() || grid->empty()) {
-        return std::unexpected(
-            "argument 'grid' is required: an object of input ids and their values, e.g. "
-            "{\"fast\": [5, 8, 13], \"slow\": \"20..40:10\"}");
-    }
-    for (const auto& [id, values] : grid->items()) {
-        auto option = grid_option(id, values);
-        if (!option) return std::unexpected(option.error());
-        request.grid.push_back(std::move(*option));
-    }
-    auto sort = string_argument(arguments, "sort");
-    if (!sort) return std::unexpected(sort.error());
-    if (*sort) {
-        auto parsed = parse_sweep_sort(**sort);
+    request.grid = std::move(grid);
+    if (sort) {
+        auto parsed = parse_sweep_sort(*sort);
         if (!parsed) return std::unexpected("sort: " + parsed.error());
         request.sort = *parsed;
     }
-    auto top = integer_argument(arguments, "top", 1, kMaxSweepTop);
-    if (!top) return std::unexpected(top.error());
-    auto jobs = integer_argument(arguments, "jobs", 1, 256);
-    if (!jobs) return std::unexpected(jobs.error());
-    if (*jobs) request.jobs = static_cast<unsigned>(**jobs);
+    if (jobs) request.jobs = static_cast<unsigned>(*jobs);
 
-    auto out_given = string_argument(arguments, "out_path");
-    if (!out_given) return std::unexpected(out_given.error());
     std::optional<fs::path> out_path;
-    if (*out_given) {
-        auto path = context.paths.file_to_write("out_path", **out_given);
+    if (out_given) {
+        auto path = context.paths.file_to_write("out_path", *out_given);
         if (!path) return std::unexpected(path.error());
         if (auto format = sweep_file_format(path->string()); !format) {
             return std::unexpected("out_path: " + format.error());
@@ -403,7 +410,7 @@ ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
         for (const std::optional<fs::path>* input : {&strategy->file, &bars_file, &spec_file}) {
             if (*input) read.push_back(**input);
         }
-        const OutputPath rows{"out_path", **out_given, *path, "rows"};
+        const OutputPath rows{"out_path", *out_given, *path, "rows"};
         if (auto allowed = check_output_paths("sweep", read, {&rows, 1}); !allowed) {
             return std::unexpected(allowed.error());
         }
@@ -423,7 +430,7 @@ ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
     }
     const std::size_t rows_done = result->rows.size();
     const std::size_t shown =
-        std::min<std::size_t>(rows_done, static_cast<std::size_t>(top->value_or(kDefaultSweepTop)));
+        std::min<std::size_t>(rows_done, static_cast<std::size_t>(top.value_or(kDefaultSweepTop)));
     result->rows.resize(shown);
     json::Writer out(json::Layout::Compact);
     write_sweep_json(out, *result);

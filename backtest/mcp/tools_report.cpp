@@ -22,13 +22,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::expected<fs::path, std::string> report_file(const Json& arguments, const PathSandbox& paths) {
-    auto given = string_argument(arguments, "report_path");
-    if (!given) return std::unexpected(given.error());
-    if (!*given) return std::unexpected("argument 'report_path' is required");
-    return paths.file_to_read("report_path", **given);
-}
-
 Json report_path_property() {
     return {{"type", "string"},
             {"description",
@@ -37,10 +30,14 @@ Json report_path_property() {
 }
 
 ToolOutcome report_summary(const Json& arguments, const ToolContext& context) {
-    if (auto names = check_argument_names(arguments, {"report_path"}); !names) {
-        return std::unexpected(names.error());
+    std::string given;
+    if (auto read = read_arguments(
+            arguments,
+            [&](json::MemberReader& r) { given = r.required("report_path", json::text); });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto path = report_file(arguments, context.paths);
+    auto path = context.paths.file_to_read("report_path", given);
     if (!path) return std::unexpected(path.error());
     // The summary needs neither the order events nor the curves: they are checked, then dropped.
     auto read = read_report_file(*path, {.keep_orders = false, .keep_curves = false});
@@ -49,34 +46,36 @@ ToolOutcome report_summary(const Json& arguments, const ToolContext& context) {
 }
 
 ToolOutcome report_html(const Json& arguments, const ToolContext& context) {
-    if (auto names = check_argument_names(
-            arguments, {"report_path", "html_path", "bars_path", "synthetic_bars"});
-        !names) {
-        return std::unexpected(names.error());
+    std::string report_given;
+    std::string html_given;
+    std::optional<std::string> bars_given;
+    std::optional<std::int64_t> synthetic;
+    if (auto read = read_arguments(arguments,
+                                   [&](json::MemberReader& r) {
+                                       report_given = r.required("report_path", json::text);
+                                       html_given = r.required("html_path", json::text);
+                                       bars_given = r.optional("bars_path", json::text);
+                                       synthetic = r.optional("synthetic_bars", kBarCountArgument);
+                                   });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto report_path = report_file(arguments, context.paths);
+    auto report_path = context.paths.file_to_read("report_path", report_given);
     if (!report_path) return std::unexpected(report_path.error());
-    auto html_given = string_argument(arguments, "html_path");
-    if (!html_given) return std::unexpected(html_given.error());
-    if (!*html_given) return std::unexpected("argument 'html_path' is required");
-    auto bars_given = string_argument(arguments, "bars_path");
-    if (!bars_given) return std::unexpected(bars_given.error());
-    auto synthetic = integer_argument(arguments, "synthetic_bars", kMinBarCount, kMaxBarCount);
-    if (!synthetic) return std::unexpected(synthetic.error());
-    if (*bars_given && *synthetic) {
+    if (bars_given && synthetic) {
         return std::unexpected("give at most one of 'bars_path' and 'synthetic_bars'");
     }
     std::optional<fs::path> bars_file;
-    if (*bars_given) {
-        auto file = context.paths.file_to_read("bars_path", **bars_given);
+    if (bars_given) {
+        auto file = context.paths.file_to_read("bars_path", *bars_given);
         if (!file) return std::unexpected(file.error());
         bars_file = std::move(*file);
     }
-    auto html_path = context.paths.file_to_write("html_path", **html_given);
+    auto html_path = context.paths.file_to_write("html_path", html_given);
     if (!html_path) return std::unexpected(html_path.error());
     std::vector<fs::path> inputs = {*report_path};
     if (bars_file) inputs.push_back(*bars_file);
-    const OutputPath page_file{"html_path", **html_given, *html_path, "page"};
+    const OutputPath page_file{"html_path", html_given, *html_path, "page"};
     if (auto allowed = check_output_paths("page", inputs, {&page_file, 1}); !allowed) {
         return std::unexpected(allowed.error());
     }
@@ -85,20 +84,20 @@ ToolOutcome report_html(const Json& arguments, const ToolContext& context) {
     if (!read) return std::unexpected(read.error());
     PageContext page_context;
     BarSnapshot snapshot;
-    if (*synthetic) {
-        snapshot = generate_synthetic_bars(static_cast<std::size_t>(**synthetic));
-        page_context.bars_source = "synthetic bars, " + std::to_string(**synthetic);
+    if (synthetic) {
+        snapshot = generate_synthetic_bars(static_cast<std::size_t>(*synthetic));
+        page_context.bars_source = "synthetic bars, " + std::to_string(*synthetic);
     } else if (bars_file) {
         auto table = read_bar_file(bars_file->string(), BarReadOptions{});
         if (!table) return std::unexpected(table.error());
         auto loaded =
-            bar_snapshot_for(BacktestOptions{}, std::move(*table), bar_file_stem(**bars_given));
-        if (!loaded) return std::unexpected("bars_path '" + **bars_given + "': " + loaded.error());
+            bar_snapshot_for(BacktestOptions{}, std::move(*table), bar_file_stem(*bars_given));
+        if (!loaded) return std::unexpected("bars_path '" + *bars_given + "': " + loaded.error());
         snapshot = std::move(*loaded);
-        page_context.bars_source = **bars_given;
+        page_context.bars_source = *bars_given;
     }
     std::optional<PageBars> bars;
-    if (*synthetic || bars_file) {
+    if (synthetic || bars_file) {
         page_context.symbol = snapshot.symbol;
         page_context.timeframe_ms = snapshot.timeframe_ms;
         bars = PageBars{snapshot.bars, snapshot.timeframe_ms};

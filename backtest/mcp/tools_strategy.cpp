@@ -2,7 +2,7 @@
 #include "backtest/mcp/tool_arguments.h"
 #include "backtest/mcp/tool_results.h"
 #include "backtest/mcp/tools.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "scripts/strategy/inspection.h"
 
 namespace quillmar {
@@ -12,10 +12,13 @@ using Json = nlohmann::json;
 namespace {
 
 ToolOutcome strategy_check(const Json& arguments, const ToolContext& context) {
-    if (auto names = check_argument_names(arguments, {"source", "path"}); !names) {
-        return std::unexpected(names.error());
+    StrategyArgument strategy;
+    if (auto read = read_arguments(
+            arguments, [&](json::MemberReader& r) { strategy = read_strategy_argument(r); });
+        !read) {
+        return std::unexpected(read.error());
     }
-    auto text = strategy_argument(arguments, context.paths);
+    auto text = load_strategy(strategy, context.paths);
     if (!text) return std::unexpected(text.error());
     // Standard output carries the protocol: nothing the manifest prints may reach it.
     const StrategyInspection inspection =

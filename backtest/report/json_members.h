@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "market/decimal.h"
 
 namespace quillmar::json_members {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "backtest/report/render_model.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 

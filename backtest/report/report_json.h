@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "backtest/report/report.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 

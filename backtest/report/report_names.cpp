@@ -164,6 +164,19 @@ std::optional<Enum> enum_from_name(std::string_view text) {
     return std::nullopt;
 }
 
+template <typename Enum>
+std::span<const Enum> enumerators() {
+    return Enumerators<Enum>::all;
+}
+
+template std::span<const OrderStatus> enumerators();
+template std::span<const RunStatus> enumerators();
+template std::span<const DataTrigger> enumerators();
+template std::span<const SeriesScale> enumerators();
+template std::span<const SeriesKind> enumerators();
+template std::span<const LineStyle> enumerators();
+template std::span<const RenderTarget::Kind> enumerators();
+
 template std::optional<OrderStatus> enum_from_name(std::string_view);
 template std::optional<RunStatus> enum_from_name(std::string_view);
 template std::optional<DataTrigger> enum_from_name(std::string_view);

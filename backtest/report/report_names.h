@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "backtest/report/records.h"
@@ -20,5 +21,9 @@ std::string_view name_of(RenderTarget::Kind kind);
 // The enumerator whose name is `text`, if any (names are matched byte for byte).
 template <typename Enum>
 std::optional<Enum> enum_from_name(std::string_view text);
+
+// Every enumerator of `Enum`, in declaration order (for messages that list the names).
+template <typename Enum>
+std::span<const Enum> enumerators();
 
 }  // namespace quillmar

@@ -1,12 +1,11 @@
 #include "backtest/setup/backtest_options.h"
 
 #include <charconv>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/number_text.h"
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
+#include "common/json/member_reader.h"
 
 namespace quillmar {
 namespace {
@@ -14,21 +13,34 @@ namespace {
 using Json = nlohmann::json;
 using Setter = std::expected<void, std::string> (*)(BacktestOptions&, std::string_view);
 
-std::unexpected<std::string> refuse(std::string_view value, std::string_view what) {
-    return std::unexpected("'" + std::string(value) + "' is not " + std::string(what));
+// A setter's refusal says what the option takes and never quotes the value; the command line's
+// message adds the value itself.
+std::unexpected<std::string> refuse(std::string_view what) {
+    return std::unexpected("not " + std::string(what));
+}
+
+template <typename Number>
+std::optional<Number> read_integer(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::expected<void, std::string> set_decimal(std::optional<Decimal>& out, std::string_view value) {
     auto parsed = Decimal::parse(value);
-    if (!parsed) return refuse(value, "a decimal number (" + parsed.error() + ")");
+    if (!parsed) return refuse("a decimal number (" + parsed.error() + ")");
     out = *parsed;
     return {};
 }
 
 std::expected<void, std::string> set_count(std::optional<std::int64_t>& out,
                                            std::string_view value) {
-    auto parsed = parse_whole_number<std::int64_t>(value);
-    if (!parsed) return refuse(value, "a whole number");
+    auto parsed = read_integer<std::int64_t>(value);
+    if (!parsed) return refuse("a whole number");
     out = *parsed;
     return {};
 }
@@ -36,9 +48,9 @@ std::expected<void, std::string> set_count(std::optional<std::int64_t>& out,
 std::expected<void, std::string> set_time(std::optional<TimeText>& out, std::string_view value) {
     auto parsed = parse_time_text(value);
     if (!parsed) {
-        return refuse(value,
-                      "a time: write epoch seconds or milliseconds, or ISO 8601 such as "
-                      "2024-01-31 or 2024-01-31T09:30:00Z");
+        return refuse(
+            "a time: write epoch seconds or milliseconds, or ISO 8601 such as "
+            "2024-01-31 or 2024-01-31T09:30:00Z");
     }
     out = *parsed;
     return {};
@@ -61,7 +73,7 @@ const OptionEntry kOptions[] = {
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
          const std::size_t equals = v.find('=');
          if (equals == std::string_view::npos || equals == 0) {
-             return refuse(v, "ID=VALUE");
+             return refuse("ID=VALUE");
          }
          o.params[std::string(v.substr(0, equals))] = std::string(v.substr(equals + 1));
          return {};
@@ -81,7 +93,7 @@ const OptionEntry kOptions[] = {
       "between two bars)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
          o.timeframe_ms = parse_duration_ms(v);
-         if (!o.timeframe_ms) return refuse(v, "a bar length such as 60000, 1m, 4h or 1d");
+         if (!o.timeframe_ms) return refuse("a bar length such as 60000, 1m, 4h or 1d");
          return {};
      }},
     {{"from", "TIME",
@@ -107,16 +119,20 @@ const OptionEntry kOptions[] = {
      [](BacktestOptions& o, std::string_view v) { return set_count(o.slippage_ticks, v); }},
     {{"annualization-days", "N", "periods per year of the annualised metrics (default 365)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         auto days = parse_whole_number<std::uint16_t>(v);
-         if (!days) return refuse(v, "a whole number from 0 to 65535");
+         auto days = read_integer<std::uint16_t>(v);
+         if (!days) return refuse("a whole number from 0 to 65535");
          o.annualization_days = *days;
          return {};
      }},
     {{"risk-free", "PERCENT", "annual risk-free rate in percent (default 0)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         const auto rate = parse_number(v);
-         if (!rate) return refuse(v, "a number");
-         o.risk_free_percent = *rate;
+         std::string_view text = v.starts_with('+') ? v.substr(1) : v;
+         double rate = 0.0;
+         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+         if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+             return refuse("a number");
+         }
+         o.risk_free_percent = rate;
          return {};
      }},
     {{"end-position", "liquidate|mark",
@@ -124,13 +140,13 @@ const OptionEntry kOptions[] = {
       "(default liquidate)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
          o.end_position = end_position_named(v);
-         if (!o.end_position) return refuse(v, "liquidate or mark");
+         if (!o.end_position) return refuse("liquidate or mark");
          return {};
      }},
     {{"seed", "N", "reserved seed; it enters the fingerprint and nothing else (default 0)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
-         auto seed = parse_whole_number<std::uint64_t>(v);
-         if (!seed) return refuse(v, "a whole number from 0 to 18446744073709551615");
+         auto seed = read_integer<std::uint64_t>(v);
+         if (!seed) return refuse("a whole number from 0 to 18446744073709551615");
          o.seed = *seed;
          return {};
      }},
@@ -138,7 +154,7 @@ const OptionEntry kOptions[] = {
       "zone of bar times written without an offset, and of the monthly returns (default utc)"},
      [](BacktestOptions& o, std::string_view v) -> std::expected<void, std::string> {
          o.time_zone = parse_time_zone(v);
-         if (!o.time_zone) return refuse(v, "utc, local or an offset such as +05:30");
+         if (!o.time_zone) return refuse("utc, local or an offset such as +05:30");
          return {};
      }},
     {{"max-leverage", "X",
@@ -149,264 +165,146 @@ const OptionEntry kOptions[] = {
 
 // --- JSON -------------------------------------------------------------------------------------
 
-class SpecReader {
-  public:
-    explicit SpecReader(std::string_view source_name) : source_(source_name) {}
+using json::MemberReader;
 
-    std::expected<void, std::string> read(const Json& root, BacktestOptions& out) {
-        if (!root.is_object()) return fail("", "a spec file holds one JSON object");
-        for (const auto& [key, value] : root.items()) {
-            auto read = member(key, value, out);
-            if (!read) return read;
-        }
-        return {};
-    }
-
-  private:
-    std::expected<void, std::string> member(const std::string& key, const Json& value,
-                                            BacktestOptions& out) {
-        if (key == "script") return script(value, out);
-        if (key == "strategy_title") return text(key, value, out.strategy_title);
-        if (key == "params") return params(value, out);
-        if (key == "venue") return text(key, value, out.venue);
-        if (key == "symbol") return text(key, value, out.symbol);
-        if (key == "timeframe_ms") {
-            std::optional<std::uint64_t> ms;
-            if (auto read = unsigned_number(key, value, ms); !read) return read;
-            if (*ms == 0) return fail(key, "the timeframe must be positive");
-            out.timeframe_ms = ms;
-            return {};
-        }
-        if (key == "start_ms") return time(key, value, out.from);
-        if (key == "end_ms") return time(key, value, out.to);
-        if (key == "initial_capital") return decimal(key, value, out.capital);
-        if (key == "execution") return execution(value, out);
-        if (key == "costs") return costs(value, out);
-        if (key == "report") return report(value, out);
-        if (key == "end_position") {
-            std::optional<std::string> name;
-            if (auto read = text(key, value, name); !read) return read;
-            if (*name == "liquidate_at_close") {
-                out.end_position = EndPosition::LiquidateAtClose;
-            } else if (*name == "mark_to_market") {
-                out.end_position = EndPosition::MarkToMarket;
-            } else {
-                return fail(key, "expected liquidate_at_close or mark_to_market");
-            }
-            return {};
-        }
-        if (key == "seed") return unsigned_number(key, value, out.seed);
-        if (key == "max_leverage") return decimal(key, value, out.max_leverage);
-        return fail(key, "not a member of a backtest spec");
-    }
-
-    std::expected<void, std::string> script(const Json& value, BacktestOptions& out) {
-        if (!value.is_object()) return fail("script", "expected an object");
-        ScriptRef ref;
-        std::optional<std::string> id, version, hash;
-        for (const auto& [key, item] : value.items()) {
-            const std::string path = "script." + key;
-            std::expected<void, std::string> read;
-            if (key == "id") {
-                read = text(path, item, id);
-            } else if (key == "version") {
-                read = text(path, item, version);
-            } else if (key == "source_hash") {
-                read = text(path, item, hash);
-            } else {
-                read = fail(path, "not a member of a backtest spec");
-            }
-            if (!read) return read;
-        }
-        if (!id) return fail("script", "the script's id is missing");
-        ref.id = *id;
-        ref.version = version;
-        ref.source_hash = hash.value_or("");
-        out.script = std::move(ref);
-        return {};
-    }
-
-    std::expected<void, std::string> params(const Json& value, BacktestOptions& out) {
-        if (!value.is_object()) return fail("params", "expected an object of parameters by id");
-        for (const auto& [id, item] : value.items()) {
-            const std::string path = "params." + id;
-            if (item.is_object()) {
-                auto typed = param_value(path, item);
-                if (!typed) return std::unexpected(typed.error());
-                out.params[id] = std::move(*typed);
-            } else if (item.is_string()) {
-                out.params[id] = item.get<std::string>();
-            } else if (item.is_boolean()) {
-                out.params[id] = std::string(item.get<bool>() ? "true" : "false");
-            } else if (item.is_number()) {
-                out.params[id] = item.dump();
-            } else {
-                return fail(path, "expected {\"type\": ..., \"value\": ...} or a plain value");
-            }
-        }
-        return {};
-    }
-
-    std::expected<ParamValue, std::string> param_value(const std::string& path, const Json& item) {
-        if (item.size() != 2 || !item.contains("type") || !item.contains("value") ||
-            !item["type"].is_string()) {
-            return fail(path, "expected {\"type\": ..., \"value\": ...}");
-        }
-        const std::string type = item["type"].get<std::string>();
-        const Json& v = item["value"];
-        if (type == "float" && v.is_number()) return ParamValue{v.get<double>()};
-        if (type == "int" && v.is_number_integer() &&
-            (!v.is_number_unsigned() ||
-             v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
-            return ParamValue{v.get<std::int64_t>()};
-        }
-        if (type == "bool" && v.is_boolean()) return ParamValue{v.get<bool>()};
-        if (type == "text" && v.is_string()) return ParamValue{v.get<std::string>()};
-        if (type == "text_list" && v.is_array()) {
-            std::vector<std::string> texts;
-            for (const Json& element : v) {
-                if (!element.is_string()) return fail(path, "a text_list holds strings only");
-                texts.push_back(element.get<std::string>());
-            }
-            return ParamValue{std::move(texts)};
-        }
-        return fail(path, "the value does not fit the type '" + type +
-                              "' (float, int, bool, text or text_list)");
-    }
-
-    std::expected<void, std::string> execution(const Json& value, BacktestOptions& out) {
-        if (!value.is_object()) return fail("execution", "expected an object");
-        for (const auto& [key, item] : value.items()) {
-            const std::string path = "execution." + key;
-            std::expected<void, std::string> read;
-            if (key == "tick_size") {
-                read = decimal(path, item, out.tick_size);
-            } else if (key == "lot_size") {
-                read = decimal(path, item, out.lot_size);
-            } else if (key == "minimum_notional") {
-                read = decimal(path, item, out.min_notional);
-            } else if (key == "fill_model") {
-                read = text(path, item, out.fill_model);
-            } else if (key == "intrabar") {
-                if (item != "worst_case") read = fail(path, "the only policy is worst_case");
-            } else {
-                read = fail(path, "not a member of a backtest spec");
-            }
-            if (!read) return read;
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> costs(const Json& value, BacktestOptions& out) {
-        if (!value.is_object()) return fail("costs", "expected an object");
-        for (const auto& [key, item] : value.items()) {
-            const std::string path = "costs." + key;
-            std::expected<void, std::string> read;
-            if (key == "fee_bps") {
-                read = signed_number(path, item, out.fee_bps);
-            } else if (key == "slippage_bps") {
-                read = signed_number(path, item, out.slippage_bps);
-            } else if (key == "slippage_ticks") {
-                read = signed_number(path, item, out.slippage_ticks);
-            } else {
-                read = fail(path, "not a member of a backtest spec");
-            }
-            if (!read) return read;
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> report(const Json& value, BacktestOptions& out) {
-        if (!value.is_object()) return fail("report", "expected an object");
-        for (const auto& [key, item] : value.items()) {
-            const std::string path = "report." + key;
-            if (key == "annualization_days") {
-                std::optional<std::uint64_t> days;
-                if (auto read = unsigned_number(path, item, days); !read) return read;
-                if (*days > std::numeric_limits<std::uint16_t>::max()) {
-                    return fail(path, "expected a whole number from 0 to 65535");
-                }
-                out.annualization_days = static_cast<std::uint16_t>(*days);
-            } else if (key == "risk_free_rate_percent") {
-                if (!item.is_number()) return fail(path, "expected a number");
-                out.risk_free_percent = item.get<double>();
-            } else {
-                return fail(path, "not a member of a backtest spec");
-            }
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> text(const std::string& path, const Json& value,
-                                          std::optional<std::string>& out) {
-        if (!value.is_string()) return fail(path, "expected a string");
-        out = value.get<std::string>();
-        return {};
-    }
-
-    std::expected<void, std::string> unsigned_number(const std::string& path, const Json& value,
-                                                     std::optional<std::uint64_t>& out) {
-        if (!value.is_number_unsigned()) return fail(path, "expected a whole number of at least 0");
-        out = value.get<std::uint64_t>();
-        return {};
-    }
-
-    std::expected<void, std::string> signed_number(const std::string& path, const Json& value,
-                                                   std::optional<std::int64_t>& out) {
-        const bool fits =
-            value.is_number_integer() &&
-            (!value.is_number_unsigned() ||
-             value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
-        if (!fits) return fail(path, "expected a whole number");
-        out = value.get<std::int64_t>();
-        return {};
-    }
-
-    // A time in milliseconds since the epoch, as the canonical spec writes it.
-    std::expected<void, std::string> time(const std::string& path, const Json& value,
-                                          std::optional<TimeText>& out) {
-        std::optional<std::int64_t> ms;
-        if (auto read = signed_number(path, value, ms); !read) {
-            return fail(path, "expected milliseconds since 1970-01-01 as a whole number");
-        }
-        TimeText time;
-        time.is_epoch = true;
-        time.epoch_ms = *ms;
-        out = time;
-        return {};
-    }
-
-    std::expected<void, std::string> decimal(const std::string& path, const Json& value,
-                                             std::optional<Decimal>& out) {
+// A decimal as a string, or as a number read by its shortest text: the text the writer of the file
+// meant, 0.1 rather than 0.1000000000000000055.
+constexpr json::Conversion kDecimal{
+    "a decimal as a string such as \"0.01\"",
+    [](const Json& value) -> std::expected<Decimal, std::string> {
         std::string text;
         if (value.is_string()) {
             text = value.get<std::string>();
         } else if (value.is_number_integer()) {
             text = value.dump();
         } else if (value.is_number_float()) {
-            // The shortest text of the double is what the writer of the file meant: 0.1, not
-            // 0.1000000000000000055.
             char buffer[32];
             const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
             text.assign(buffer, end);
         } else {
-            return fail(path, "expected a decimal as a string such as \"0.01\"");
+            return json::other_kind();
         }
-        auto parsed = Decimal::parse(text);
-        if (!parsed)
-            return fail(path, "'" + text + "' is not a decimal number (" + parsed.error() + ")");
-        out = *parsed;
-        return {};
-    }
+        return Decimal::parse(text);
+    }};
 
-    std::unexpected<std::string> fail(std::string_view path, std::string_view message) const {
-        std::string text = source_ + ": ";
-        if (!path.empty()) text += std::string(path) + ": ";
-        return std::unexpected(text + std::string(message));
-    }
+// A time in milliseconds since the epoch, as the canonical spec writes it.
+constexpr json::Conversion kEpochTime{
+    "milliseconds since 1970-01-01 as a whole number",
+    [](const Json& value) -> std::expected<TimeText, std::string> {
+        auto ms = json::int64(value);
+        if (!ms) return std::unexpected(std::move(ms.error()));
+        TimeText time;
+        time.is_epoch = true;
+        time.epoch_ms = *ms;
+        return time;
+    }};
 
-    std::string source_;
+constexpr std::string_view kEndPositionNames[] = {"liquidate_at_close", "mark_to_market"};
+
+struct EndPositionName {
+    std::string expected() const { return json::one_of(kEndPositionNames); }
+    std::expected<EndPosition, std::string> operator()(const Json& value) const {
+        if (value == "liquidate_at_close") return EndPosition::LiquidateAtClose;
+        if (value == "mark_to_market") return EndPosition::MarkToMarket;
+        return json::other_kind();
+    }
 };
+
+constexpr json::Conversion kIntrabar{"\"worst_case\" (the only policy)",
+                                     [](const Json& value) -> std::expected<bool, std::string> {
+                                         if (value != "worst_case") return json::other_kind();
+                                         return true;
+                                     }};
+
+constexpr std::string_view kParamTypes[] = {"float", "int", "bool", "text", "text_list"};
+
+struct ParamTypeName {
+    std::string expected() const { return json::one_of(kParamTypes); }
+    std::expected<std::string, std::string> operator()(const Json& value) const {
+        for (std::string_view type : kParamTypes) {
+            if (value == type) return std::string(type);
+        }
+        return json::other_kind();
+    }
+};
+
+// A plain parameter value, typed later like a command-line one.
+constexpr json::Conversion kPlainParam{
+    "a string, a number, a boolean or {\"type\": ..., \"value\": ...}",
+    [](const Json& value) { return json::PlainText{}(value); }};
+
+ParamValue read_typed_param(MemberReader& typed) {
+    const std::string type = typed.required("type", ParamTypeName{});
+    if (type == "float") return ParamValue{typed.required("value", json::number)};
+    if (type == "int") return ParamValue{typed.required("value", json::int64)};
+    if (type == "bool") return ParamValue{typed.required("value", json::boolean)};
+    if (type == "text") return ParamValue{typed.required("value", json::text)};
+    std::vector<std::string> texts;
+    typed.elements("value", json::text,
+                   [&](std::string text) { texts.push_back(std::move(text)); });
+    return ParamValue{std::move(texts)};
+}
+
+void read_params(MemberReader& params, BacktestOptions& out) {
+    params.each_member([&](std::string_view id) {
+        if (params.kind(id) == json::Kind::object) {
+            params.object(id, [&](MemberReader& typed) {
+                out.params[std::string(id)] = read_typed_param(typed);
+            });
+        } else {
+            out.params[std::string(id)] = params.required(id, kPlainParam);
+        }
+    });
+}
+
+void read_script(MemberReader& script, BacktestOptions& out) {
+    ScriptRef ref;
+    ref.id = script.required("id", json::text);
+    ref.version = script.optional("version", json::text);
+    ref.source_hash = script.optional("source_hash", json::text).value_or("");
+    out.script = std::move(ref);
+}
+
+void read_execution(MemberReader& execution, BacktestOptions& out) {
+    out.tick_size = execution.optional("tick_size", kDecimal);
+    out.lot_size = execution.optional("lot_size", kDecimal);
+    out.min_notional = execution.optional("minimum_notional", kDecimal);
+    out.fill_model = execution.optional("fill_model", json::text);
+    execution.optional("intrabar", kIntrabar);
+}
+
+void read_costs(MemberReader& costs, BacktestOptions& out) {
+    out.fee_bps = costs.optional("fee_bps", json::int64);
+    out.slippage_bps = costs.optional("slippage_bps", json::int64);
+    out.slippage_ticks = costs.optional("slippage_ticks", json::int64);
+}
+
+void read_report(MemberReader& report, BacktestOptions& out) {
+    if (auto days = report.optional("annualization_days", json::UInt64{0, 65535})) {
+        out.annualization_days = static_cast<std::uint16_t>(*days);
+    }
+    out.risk_free_percent = report.optional("risk_free_rate_percent", json::number);
+}
+
+// Every member is optional; one not read here is refused by `finish`.
+void read_spec(MemberReader& spec, BacktestOptions& out) {
+    spec.optional_object("script", [&](MemberReader& script) { read_script(script, out); });
+    out.strategy_title = spec.optional("strategy_title", json::text);
+    spec.optional_object("params", [&](MemberReader& params) { read_params(params, out); });
+    out.venue = spec.optional("venue", json::text);
+    out.symbol = spec.optional("symbol", json::text);
+    out.timeframe_ms = spec.optional("timeframe_ms", json::UInt64{.min = 1});
+    out.from = spec.optional("start_ms", kEpochTime);
+    out.to = spec.optional("end_ms", kEpochTime);
+    out.capital = spec.optional("initial_capital", kDecimal);
+    spec.optional_object("execution",
+                         [&](MemberReader& execution) { read_execution(execution, out); });
+    spec.optional_object("costs", [&](MemberReader& costs) { read_costs(costs, out); });
+    spec.optional_object("report", [&](MemberReader& report) { read_report(report, out); });
+    out.end_position = spec.optional("end_position", EndPositionName{});
+    out.seed = spec.optional("seed", json::uint64);
+    out.max_leverage = spec.optional("max_leverage", kDecimal);
+}
 
 template <typename T>
 void take(std::optional<T>& base, const std::optional<T>& over) {
@@ -430,19 +328,33 @@ std::expected<void, std::string> apply_backtest_option(BacktestOptions& options,
     for (const OptionEntry& entry : kOptions) {
         if (entry.info.name != name) continue;
         auto applied = entry.set(options, value);
-        if (!applied) return std::unexpected("--" + std::string(name) + ": " + applied.error());
+        if (!applied) {
+            return std::unexpected("--" + std::string(name) + ": '" + std::string(value) + "' is " +
+                                   applied.error());
+        }
         return {};
     }
     return std::unexpected("--" + std::string(name) + ": not a backtest option");
 }
 
+std::expected<void, std::string> set_backtest_option(BacktestOptions& options,
+                                                     std::string_view name,
+                                                     std::string_view value) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.info.name == name) return entry.set(options, value);
+    }
+    return std::unexpected("not a backtest option");
+}
+
 std::expected<BacktestOptions, std::string> backtest_options_from_json(
     std::string_view text, std::string_view source_name) {
-    auto root = mcp::read_json(text);
+    auto root = json::read_json(text);
     if (!root) return std::unexpected(std::string(source_name) + ": " + root.error());
     BacktestOptions options;
-    if (auto read = SpecReader(source_name).read(*root, options); !read) {
-        return std::unexpected(read.error());
+    MemberReader spec(*root);
+    read_spec(spec, options);
+    if (auto problem = spec.finish()) {
+        return std::unexpected(std::string(source_name) + ": " + *problem);
     }
     return options;
 }

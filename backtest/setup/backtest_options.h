@@ -64,6 +64,10 @@ std::span<const BacktestOptionInfo> backtest_option_infos();
 std::expected<void, std::string> apply_backtest_option(BacktestOptions& options,
                                                        std::string_view name,
                                                        std::string_view value);
+// The same for a value that did not come from the command line (an MCP tool's field): the message
+// says only what is wrong ("not a whole number"), quoting neither the option nor the value.
+std::expected<void, std::string> set_backtest_option(BacktestOptions& options,
+                                                     std::string_view name, std::string_view value);
 
 // Options from the JSON of a spec file: an object with any of the canonical spec's members
 // ("script", "strategy_title", "params", "venue", "symbol", "timeframe_ms", "start_ms",

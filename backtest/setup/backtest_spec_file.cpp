@@ -3,7 +3,7 @@
 #include <cmath>
 #include <variant>
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 namespace {

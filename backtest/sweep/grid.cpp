@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "backtest/setup/backtest_setup.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/number_text.h"
 #include "market/decimal.h"
 #include "scripts/strategy/parameters.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "backtest/report/report_reader.h"
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
 
 namespace quillmar {
 namespace {
@@ -50,7 +50,7 @@ std::expected<Plan, SweepError> read_plan(const fs::path& dir) {
     if (!file) return broken("cannot be read; is this a folder written by `sweep --plan`?");
     std::stringstream text;
     text << file.rdbuf();
-    auto root = mcp::read_json(text.str());
+    auto root = json::read_json(text.str());
     if (!root) return broken(root.error());
     if (!root->is_object() || root->value("plan", "") != "quillmar-sweep" ||
         root->value("version", 0) != 1 || !(*root)["inputs"].is_array() ||

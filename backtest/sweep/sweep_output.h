@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "backtest/sweep/sweep_rows.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 

@@ -6,7 +6,7 @@
 
 #include "backtest/setup/backtest_spec_file.h"
 #include "common/atomic_file.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "market/bar_csv_writer.h"
 #include "market/synthetic_bars.h"
 

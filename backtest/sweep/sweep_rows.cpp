@@ -6,7 +6,7 @@
 #include <compare>
 
 #include "backtest/report/report_names.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 namespace {

@@ -17,7 +17,7 @@
 #include "backtest/view/display_series.h"
 #include "backtest/view/page_assets.h"
 #include "backtest/view/report_summary.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 namespace {

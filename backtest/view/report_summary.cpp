@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backtest/report/report_names.h"
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 namespace {

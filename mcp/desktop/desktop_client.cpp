@@ -13,9 +13,9 @@
 #include <chrono>
 #include <functional>
 
+#include "common/json/json_reader.h"
 #include "common/os_error.h"
 #include "mcp/rpc/compact_json.h"
-#include "mcp/rpc/json_reader.h"
 
 namespace quillmar::mcp {
 
@@ -190,6 +190,9 @@ std::expected<std::string, std::string> receive_until_closed(int fd) {
     return received;
 }
 
+using quillmar::json::MemberRule;
+using quillmar::json::MemberType;
+
 constexpr std::array<MemberRule, 3> kResponseMembers{{
     {"ok", MemberType::boolean, true},
     {"result", MemberType::any, false},
@@ -259,7 +262,7 @@ std::string encode_request(const LocalMcpRequest& request) {
 }
 
 std::expected<LocalMcpResponse, std::string> parse_desktop_response(std::string_view bytes) {
-    auto record = read_json_record(bytes, kResponseMembers);
+    auto record = quillmar::json::read_json_record(bytes, kResponseMembers);
     if (!record) return std::unexpected("invalid Quillmar response: " + record.error());
     LocalMcpResponse response;
     response.ok = (*record)["ok"].get<bool>();

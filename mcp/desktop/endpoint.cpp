@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/json/json_reader.h"
 #include "common/utf8.h"
-#include "mcp/rpc/json_reader.h"
 
 namespace quillmar::mcp {
 
@@ -69,6 +69,9 @@ std::optional<std::string> read_endpoint_file(const std::string& path, bool& too
     return text;
 }
 
+using json::MemberRule;
+using json::MemberType;
+
 constexpr std::array<MemberRule, 4> kEndpointMembers{{
     {"schema_version", MemberType::u32, true},
     {"address", MemberType::string, true},
@@ -97,7 +100,7 @@ std::string endpoint_path() {
 }
 
 std::expected<LocalMcpEndpoint, std::string> parse_endpoint(std::string_view text) {
-    auto record = read_json_record(text, kEndpointMembers);
+    auto record = json::read_json_record(text, kEndpointMembers);
     if (!record) return std::unexpected("invalid Quillmar endpoint: " + record.error());
     LocalMcpEndpoint endpoint;
     endpoint.schema_version = (*record)["schema_version"].get<std::uint32_t>();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/json/json_reader.h"
 #include "common/utf8.h"
 #include "mcp/rpc/call_relay.h"
 #include "mcp/rpc/compact_json.h"
-#include "mcp/rpc/json_reader.h"
 #include "mcp/rpc/line_reader.h"
 #include "mcp/rpc/message_writer.h"
 
@@ -105,9 +105,10 @@ McpServer::LineAction McpServer::take_line(std::string_view line) const {
                                   std::to_string(bad + 1));
     }
     if (is_unicode_blank(line)) return std::monostate{};
+    using quillmar::json::NumberText;
     std::array<NumberText, 2> numbers = {NumberText{kIdPath, std::nullopt},
                                          NumberText{kCancelledIdPath, std::nullopt}};
-    auto message = read_json(line, numbers);
+    auto message = quillmar::json::read_json(line, numbers);
     if (!message) return parse_error_answer(message.error());
     if (!message->is_object()) return std::monostate{};
     const auto method = message->find("method");

@@ -1,6 +1,6 @@
 #include "scripts/strategy/diagnostics.h"
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 

@@ -1,6 +1,6 @@
 #include "scripts/strategy/inspection.h"
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/utf8.h"
 #include "scripts/lua_host/script_engine.h"
 #include "scripts/lua_host/source_hash.h"

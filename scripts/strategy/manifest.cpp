@@ -1,6 +1,6 @@
 #include "scripts/strategy/manifest.h"
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/utf8.h"
 
 namespace quillmar {

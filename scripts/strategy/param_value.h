@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 
 namespace quillmar {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 

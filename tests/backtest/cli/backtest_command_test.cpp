@@ -296,9 +296,13 @@ TEST_F(ProgramTest, WrongCommandLinesExitWithTwo) {
         {"backtest s.lua --bars bars.csv --end-position flat",
          "backtest: --end-position: 'flat' is not liquidate or mark\n"},
         {"backtest s.lua --bars bars.csv --spec bad_spec.json",
-         "backtest: bad_spec.json: costs.fee_bps: expected a whole number\n"},
+         "backtest: bad_spec.json: costs.fee_bps: expected a whole number, got a number (not "
+         "whole)\n"},
         {"backtest s.lua --bars bars.csv --spec unknown_spec.json",
-         "backtest: unknown_spec.json: fees: not a member of a backtest spec\n"},
+         "backtest: unknown_spec.json: fees: unknown member (known: script, strategy_title, "
+         "params, "
+         "venue, symbol, timeframe_ms, start_ms, end_ms, initial_capital, execution, costs, "
+         "report, end_position, seed, max_leverage)\n"},
         {"backtest s.lua --bars bars.csv --out bars.csv",
          "backtest: --out bars.csv is an input of this run; write the report elsewhere\n"},
     };

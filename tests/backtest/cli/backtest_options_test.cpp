@@ -244,25 +244,34 @@ TEST(BacktestOptions, SpecFileMistakesAreNamed) {
         std::string message;
     };
     const Case cases[] = {
-        {"[]", "spec.json: a spec file holds one JSON object"},
-        {"{\"capital\": \"1\"}", "spec.json: capital: not a member of a backtest spec"},
+        {"[]", "spec.json: expected an object, got an array"},
+        {"{\"capital\": \"1\"}",
+         "spec.json: capital: unknown member (known: script, strategy_title, params, venue, "
+         "symbol, timeframe_ms, start_ms, end_ms, initial_capital, execution, costs, report, "
+         "end_position, seed, max_leverage)"},
         {"{\"execution\": {\"tick\": \"1\"}}",
-         "spec.json: execution.tick: not a member of a backtest spec"},
+         "spec.json: execution.tick: unknown member (known: tick_size, lot_size, minimum_notional, "
+         "fill_model, intrabar)"},
         {"{\"execution\": {\"tick_size\": true}}",
-         "spec.json: execution.tick_size: expected a decimal as a string such as \"0.01\""},
+         "spec.json: execution.tick_size: expected a decimal as a string such as \"0.01\", got a "
+         "boolean"},
         {"{\"execution\": {\"intrabar\": \"best_case\"}}",
-         "spec.json: execution.intrabar: the only policy is worst_case"},
+         "spec.json: execution.intrabar: expected \"worst_case\" (the only policy), got a string"},
         {"{\"initial_capital\": \"1e3\"}",
-         "spec.json: initial_capital: '1e3' is not a decimal number (invalid decimal)"},
+         "spec.json: initial_capital: expected a decimal as a string such as \"0.01\", got a "
+         "string "
+         "(invalid decimal)"},
         {"{\"start_ms\": \"2024-01-01\"}",
-         "spec.json: start_ms: expected milliseconds since 1970-01-01 as a whole number"},
-        {"{\"seed\": -1}", "spec.json: seed: expected a whole number of at least 0"},
+         "spec.json: start_ms: expected milliseconds since 1970-01-01 as a whole number, got a "
+         "string"},
+        {"{\"seed\": -1}",
+         "spec.json: seed: expected a whole number of at least 0, got a number (out of range)"},
         {"{\"params\": {\"x\": {\"type\": \"int\", \"value\": 1.5}}}",
-         "spec.json: params.x: the value does not fit the type 'int' (float, int, bool, text or "
-         "text_list)"},
+         "spec.json: params.x.value: expected a whole number, got a number (not whole)"},
         {"{\"end_position\": \"mark\"}",
-         "spec.json: end_position: expected liquidate_at_close or mark_to_market"},
-        {"{\"script\": {\"version\": \"1\"}}", "spec.json: script: the script's id is missing"},
+         "spec.json: end_position: expected one of \"liquidate_at_close\", \"mark_to_market\", got "
+         "a string"},
+        {"{\"script\": {\"version\": \"1\"}}", "spec.json: script.id: missing"},
     };
     for (const Case& c : cases) {
         auto options = backtest_options_from_json(c.text, "spec.json");

@@ -107,7 +107,7 @@ TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
          "quillmar-backtest report: missing.json: No such file or directory"},
         {"report inspection.json --html page.html", 1,
          "quillmar-backtest report: inspection.json: not a report: line 1, column 15 "
-         "(document): unexpected member \"source_hash\""},
+         "(document): source_hash: unknown member (known: run_id, fingerprint"},
         {"report run.json --bars missing.csv --html page.html", 1, "missing.csv: "},
         {"report run.json --bars bad.csv --html page.html", 1, "bad.csv:3: "},
         {"report run.json --strategy missing.lua --html page.html", 1, "missing.lua: No such file"},

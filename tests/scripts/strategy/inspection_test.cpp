@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_writer.h"
+#include "common/json/json_writer.h"
 #include "scripts/lua_host/source_hash.h"
 
 namespace quillmar {

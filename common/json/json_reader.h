@@ -1,11 +1,11 @@
-// The JSON reader of the MCP servers: one JSON value per text, strictly, with a nesting limit, and
+// The strict JSON reader of both programs: one JSON value per text, with a nesting limit, and
 // failure descriptions that end with the position ("... at line L, column C").
 //
-// Every text it parses comes from outside (input lines, the endpoint file, the desktop
-// application's answers), so the reader never recurses and refuses nesting deeper than
-// `kMaxJsonDepth`: values it returns can be copied and written without exhausting the stack. A
-// leading byte-order mark is an error, and descriptions never quote what was read (a string, a
-// number's text), so a secret in a damaged file does not leak into a message.
+// Every text it parses comes from outside (MCP input lines, the endpoint file, the desktop
+// application's answers, spec files, sweep plans), so the reader never recurses and refuses nesting
+// deeper than `kMaxJsonDepth`: values it returns can be copied and written without exhausting the
+// stack. A leading byte-order mark is an error, and descriptions never quote what was read (a
+// string, a number's text), so a secret in a damaged file does not leak into a message.
 #pragma once
 
 #include <expected>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::mcp {
+namespace quillmar::json {
 
 inline constexpr int kMaxJsonDepth = 128;
 
@@ -43,8 +43,11 @@ struct MemberRule {
 
 // As `read_json`, for a text that must be one object (a record). Members named in `rules` are
 // checked as they are read: type and range, at most once each; the first required member that is
-// missing is reported at the object's end. Other members are kept and not checked.
+// missing is reported at the object's end. Other members are kept and not checked. This is the
+// MCP bridge's check of the desktop application's records, and its descriptions are the bridge's
+// own ("invalid type: string, expected a boolean at line 1, column 9"); other readers check
+// members after the parse with member_reader.h.
 std::expected<nlohmann::json, std::string> read_json_record(std::string_view text,
                                                             std::span<const MemberRule> rules);
 
-}  // namespace quillmar::mcp
+}  // namespace quillmar::json

@@ -1,4 +1,4 @@
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
-namespace quillmar::mcp {
+#include "common/json/parse_error.h"
+
+namespace quillmar::json {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // A byte iterator that publishes how far the parser has read, so that checks made while parsing
 // can name their position the way the parser's own errors do.
@@ -52,22 +54,10 @@ std::string position_text(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
 }
 
-// Turns "[json.exception.parse_error.101] parse error at line L, column C: WHAT; last read: 'T'"
-// into "WHAT at line L, column C". The quoted token is dropped: it may hold a secret or a whole
-// over-long string.
 std::string describe_parse_error(const std::string& what, const std::string& last_token) {
-    std::string text = what;
-    const std::string last_read = "; last read: '" + last_token + "'";
-    if (const auto at = text.find(last_read); at != std::string::npos)
-        text.erase(at, last_read.size());
-    if (text.starts_with("[json.exception.")) {
-        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-    }
-    const std::string_view lead = "parse error at ";
-    if (!text.starts_with(lead)) return text;
-    const auto colon = text.find(": ", lead.size());
-    if (colon == std::string::npos) return text;
-    return text.substr(colon + 2) + " at " + text.substr(lead.size(), colon - lead.size());
+    ParseErrorText parts = split_parse_error(what, last_token);
+    if (parts.position.empty()) return std::move(parts.what);
+    return parts.what + " at " + parts.position;
 }
 
 // What a value turned out to be, for type checks of record members. Described only on a mismatch.
@@ -92,7 +82,7 @@ std::string shown(const FoundValue& found) {
             return "integer `" + std::to_string(found.non_negative) + "`";
         case Kind::floating:
             // The value as the writer gives it, not the text read: that may be megabytes long.
-            return "floating point `" + json(found.floating).dump() + "`";
+            return "floating point `" + Json(found.floating).dump() + "`";
         case Kind::string:
             return "string";  // never its text: it may be a secret
         case Kind::array:
@@ -141,14 +131,14 @@ std::optional<std::string> member_mismatch(MemberType type, const FoundValue& fo
 // the member rules.
 class GuardedDomBuilder {
   public:
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
     using Kind = FoundValue::Kind;
 
-    GuardedDomBuilder(json& root, std::string_view text, const char* const* cursor,
+    GuardedDomBuilder(Json& root, std::string_view text, const char* const* cursor,
                       std::optional<std::span<const MemberRule>> rules,
                       std::span<NumberText> number_texts)
         : dom_(root, false),
@@ -296,7 +286,7 @@ class GuardedDomBuilder {
         return true;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
     std::string_view text_;
     const char* const* cursor_;
     std::optional<std::span<const MemberRule>> rules_;
@@ -310,7 +300,7 @@ class GuardedDomBuilder {
     std::vector<bool> in_object_;    // whether the container at that depth is an object
 };
 
-std::expected<json, std::string> read_guarded(std::string_view text,
+std::expected<Json, std::string> read_guarded(std::string_view text,
                                               std::optional<std::span<const MemberRule>> rules,
                                               std::span<NumberText> number_texts) {
     // nlohmann skips a byte-order mark silently; here it is the unexpected first character.
@@ -319,10 +309,10 @@ std::expected<json, std::string> read_guarded(std::string_view text,
                                position_text(text, 1));
     }
     const char* cursor = text.data();
-    json root;
+    Json root;
     GuardedDomBuilder builder(root, text, &cursor, rules, number_texts);
     const bool parsed =
-        json::sax_parse(CursorIterator(text.data(), &cursor),
+        Json::sax_parse(CursorIterator(text.data(), &cursor),
                         CursorIterator(text.data() + text.size(), &cursor), &builder);
     // nlohmann's lexer takes a NUL byte for the end of the text; here it is a character like any
     // other, so what follows it is trailing data, not ignored.
@@ -347,14 +337,29 @@ std::expected<json, std::string> read_guarded(std::string_view text,
 
 }  // namespace
 
-std::expected<json, std::string> read_json(std::string_view text,
+ParseErrorText split_parse_error(std::string_view message, std::string_view last_token) {
+    std::string text(message);
+    const std::string last_read = "; last read: '" + std::string(last_token) + "'";
+    if (const auto at = text.find(last_read); at != std::string::npos)
+        text.erase(at, last_read.size());
+    if (text.starts_with("[json.exception.")) {
+        if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    }
+    const std::string_view lead = "parse error at ";
+    if (!text.starts_with(lead)) return {std::move(text), {}};
+    const auto colon = text.find(": ", lead.size());
+    if (colon == std::string::npos) return {std::move(text), {}};
+    return {text.substr(colon + 2), text.substr(lead.size(), colon - lead.size())};
+}
+
+std::expected<Json, std::string> read_json(std::string_view text,
                                            std::span<NumberText> number_texts) {
     return read_guarded(text, std::nullopt, number_texts);
 }
 
-std::expected<json, std::string> read_json_record(std::string_view text,
+std::expected<Json, std::string> read_json_record(std::string_view text,
                                                   std::span<const MemberRule> rules) {
     return read_guarded(text, rules, {});
 }
 
-}  // namespace quillmar::mcp
+}  // namespace quillmar::json

@@ -1,16 +1,12 @@
-#include "mcp/rpc/json_reader.h"
+#include "common/json/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <optional>
 
-#include "mcp/rpc/compact_json.h"
-
-namespace quillmar::mcp {
+namespace quillmar::json {
 namespace {
-
-using json = nlohmann::json;
 
 std::string error_of(std::string_view text) {
     const auto parsed = read_json(text);
@@ -21,7 +17,7 @@ std::string error_of(std::string_view text) {
 TEST(JsonReader, ReadsOneValueSurroundedByJsonWhiteSpace) {
     const auto value = read_json(" \t{\"b\":[1,-2,3.5,true,null],\"a\":\"\xC3\xA9\"}\r\n");
     ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(to_compact_json(*value), "{\"a\":\"\xC3\xA9\",\"b\":[1,-2,3.5,true,null]}");
+    EXPECT_EQ(value->dump(), "{\"a\":\"\xC3\xA9\",\"b\":[1,-2,3.5,true,null]}");
 }
 
 TEST(JsonReader, FailuresNameTheProblemAndEndWithThePosition) {
@@ -122,8 +118,7 @@ TEST(JsonReader, ObjectMembersComeOutInByteOrderEvenWhenNotAscii) {
     const auto value =
         read_json("{\"\xE4\xB8\x80\":1,\"z\":{\"\xC3\xA9\":2,\"Z\":3},\"A\":4,\"_\":5}");
     ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(to_compact_json(*value),
-              "{\"A\":4,\"_\":5,\"z\":{\"Z\":3,\"\xC3\xA9\":2},\"\xE4\xB8\x80\":1}");
+    EXPECT_EQ(value->dump(), "{\"A\":4,\"_\":5,\"z\":{\"Z\":3,\"\xC3\xA9\":2},\"\xE4\xB8\x80\":1}");
 }
 
 constexpr std::array<MemberRule, 3> kRules{{
@@ -174,4 +169,4 @@ TEST(JsonReader, MembersNestedInsideARecordAreNotItsOwn) {
 }
 
 }  // namespace
-}  // namespace quillmar::mcp
+}  // namespace quillmar::json
