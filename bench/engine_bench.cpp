@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/synthetic_bars.h"
 
 namespace {

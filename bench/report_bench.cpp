@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/equity_curve.h"
 #include "backtest/engine/fingerprint.h"
 #include "backtest/metrics/metrics.h"
 #include "backtest/report/render_model.h"
 #include "backtest/report/report_json.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/price_grid.h"
 #include "market/synthetic_bars.h"
 

@@ -23,8 +23,9 @@ double sweep_seconds(unsigned jobs) {
     std::ifstream file(QUILLMAR_SOURCE_DIR "/examples/ema_cross.lua", std::ios::binary);
     std::stringstream source;
     source << file.rdbuf();
+    const quillmar::PreparedStrategy strategy = quillmar::prepare_strategy(
+        source.str(), quillmar::ScriptLimits{}, quillmar::ScriptPrint::Silent);
     quillmar::SweepRequest request;
-    request.source = source.str();
     request.strategy_name = "ema_cross.lua";
     request.bars = quillmar::SweepSyntheticBars{100000};
     request.grid = {{"fast", "4..11"}, {"slow", "20..27"}};
@@ -32,7 +33,7 @@ double sweep_seconds(unsigned jobs) {
     const std::atomic<bool> never{false};
     quillmar::SweepProgress progress;
     const auto started = std::chrono::steady_clock::now();
-    auto result = quillmar::run_sweep(request, never, progress);
+    auto result = quillmar::run_sweep(strategy, request, never, progress);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!result || result->rows.size() != 64) {

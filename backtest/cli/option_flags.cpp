@@ -1,34 +1,28 @@
 #include "backtest/cli/option_flags.h"
 
+#include "backtest/spec/backtest_settings.h"
 #include "common/text_file.h"
 
 namespace quillmar {
 
 void add_backtest_option_flags(CLI::App& app, GivenOptions& given) {
-    for (const BacktestOptionInfo& info : backtest_option_infos()) {
-        const std::string name(info.name);
-        const std::string flag = "--" + name;
-        const std::string help(info.help);
-        const std::string value_name(info.value_name);
-        if (name == "param") {
-            app.add_option_function<std::vector<std::string>>(
-                   flag,
-                   [&given, name](const std::vector<std::string>& values) {
-                       for (const std::string& value : values)
-                           given.values.emplace_back(name, value);
-                   },
-                   help)
-                ->type_name(value_name)
-                ->allow_extra_args(false);
-        } else {
-            app.add_option_function<std::string>(
-                   flag,
-                   [&given, name](const std::string& value) {
-                       given.values.emplace_back(name, value);
-                   },
-                   help)
-                ->type_name(value_name);
-        }
+    for (const BacktestSetting& setting : backtest_settings()) {
+        if (setting.flag.empty()) continue;
+        const std::string flag(setting.flag);
+        const auto take = [&given, flag](const std::string& value) {
+            given.values.emplace_back(flag, value);
+        };
+        CLI::Option* option =
+            setting.repeatable
+                ? app.add_option_function<std::vector<std::string>>(
+                         "--" + flag,
+                         [take](const std::vector<std::string>& values) {
+                             for (const std::string& value : values) take(value);
+                         },
+                         flag_help(setting))
+                      ->allow_extra_args(false)
+                : app.add_option_function<std::string>("--" + flag, take, flag_help(setting));
+        option->type_name(std::string(setting.value_name));
     }
 }
 

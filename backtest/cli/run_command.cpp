@@ -6,10 +6,10 @@
 
 #include "backtest/cli/check_command.h"
 #include "backtest/cli/command_support.h"
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/setup/bar_count.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/synthetic_bars.h"
 
 namespace quillmar {

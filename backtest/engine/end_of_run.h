@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/backtest_state.h"
 #include "backtest/report/records.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "market/decimal.h"
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/backtest_state.h"
 #include "backtest/engine/working_order.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/order_intent.h"
 

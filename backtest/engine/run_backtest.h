@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/report/report.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/inspection.h"
 #include "scripts/strategy/prepared_strategy.h"

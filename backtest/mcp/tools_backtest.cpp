@@ -11,9 +11,9 @@
 #include "backtest/mcp/tool_results.h"
 #include "backtest/mcp/tools.h"
 #include "backtest/report/report_json.h"
-#include "backtest/setup/backtest_options.h"
 #include "backtest/setup/backtest_setup.h"
 #include "backtest/setup/bar_count.h"
+#include "backtest/spec/backtest_options.h"
 #include "backtest/sweep/sweep_output.h"
 #include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"
@@ -22,8 +22,8 @@
 #include "common/text_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"
-#include "scripts/strategy/inspection.h"
 #include "scripts/strategy/parameters.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -32,15 +32,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The strategy of a run, inspected; the run needs its manifest and its hash.
+// The strategy of a run, prepared, and the file it came from (an input no output may replace).
 struct RunnableStrategy {
-    StrategyText text;
-    StrategyInspection inspection;
-
-    InspectedStrategy identity() const {
-        return {text.source, inspection.manifest.id, inspection.manifest.title,
-                inspection.source_hash};
-    }
+    PreparedStrategy prepared;
+    std::optional<fs::path> file;
 };
 
 std::string diagnostic_line(const Diagnostic& diagnostic) {
@@ -54,18 +49,19 @@ std::expected<RunnableStrategy, std::string> runnable_strategy(const StrategyArg
                                                                const PathSandbox& paths) {
     auto text = load_strategy(given, paths);
     if (!text) return std::unexpected(text.error());
-    StrategyInspection inspection =
-        inspect_strategy(text->source, ScriptLimits{}, ScriptPrint::Silent);
-    if (has_error(inspection.diagnostics)) {
+    // Standard output carries the protocol: nothing the strategy prints may reach it.
+    PreparedStrategy prepared =
+        prepare_strategy(std::move(text->source), ScriptLimits{}, ScriptPrint::Silent);
+    if (!prepared.runnable()) {
         std::string message = "the strategy has errors, so it did not run:";
-        for (const Diagnostic& diagnostic : inspection.diagnostics) {
+        for (const Diagnostic& diagnostic : prepared.inspection().diagnostics) {
             if (diagnostic.severity == DiagnosticSeverity::Error) {
                 message += "\n" + diagnostic_line(diagnostic);
             }
         }
         return std::unexpected(message);
     }
-    return RunnableStrategy{std::move(*text), std::move(inspection)};
+    return RunnableStrategy{std::move(prepared), std::move(text->file)};
 }
 
 // Where the whole report goes, opened before the run so that an unusable place fails at once.
@@ -95,14 +91,14 @@ std::expected<std::optional<ReportTarget>, std::string> report_target(
 
 // Runs the back-test under `limit` and answers with its summary, the report written first when
 // a target is given.
-ToolOutcome run_and_summarise(const BacktestSpec& spec, std::string_view source,
+ToolOutcome run_and_summarise(const BacktestSpec& spec, const PreparedStrategy& strategy,
                               const BarSnapshot& snapshot, const RunLimit& limit,
                               std::optional<ReportTarget> target) {
     std::atomic<std::uint64_t> processed{0};
     RunObservers observers;
     // Standard output carries the protocol: nothing the strategy prints may reach it.
     observers.print = ScriptPrint::Silent;
-    auto report = run_backtest(spec, source, snapshot, limit.flag(), processed, observers);
+    auto report = run_backtest(spec, strategy, snapshot, limit.flag(), processed, observers);
     if (!report) return std::unexpected(report.error());
     auto summary = run_summary_value(*report);
     if (!summary) return summary;
@@ -141,43 +137,18 @@ ToolOutcome backtest_synthetic(const Json& arguments, const ToolContext& context
     }
     auto strategy = runnable_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
-    auto target = report_target(report_path, context.paths,
-                                {strategy->text.file ? &*strategy->text.file : nullptr});
+    auto target =
+        report_target(report_path, context.paths, {strategy->file ? &*strategy->file : nullptr});
     if (!target) return std::unexpected(target.error());
 
     const BarSnapshot snapshot = generate_synthetic_bars(
         bars.has_value() ? static_cast<std::size_t>(*bars) : kDefaultBarCount);
-    const InspectedStrategy identity = strategy->identity();
-    const BacktestSpec spec =
-        cli_backtest_spec(identity.id, identity.title, identity.source_hash, snapshot);
+    const PreparedStrategy& prepared = strategy->prepared;
+    const BacktestSpec spec = cli_backtest_spec(prepared.manifest().id, prepared.manifest().title,
+                                                prepared.source_hash(), snapshot);
     const RunLimit limit(context.cancel, context.run_time_limit);
-    return run_and_summarise(spec, identity.source, snapshot, limit, std::move(*target));
+    return run_and_summarise(spec, prepared, snapshot, limit, std::move(*target));
 }
-
-// The backtest command's options, named as fields: `fee-bps` is `fee_bps`.
-std::string field_name(std::string_view option) {
-    std::string name(option);
-    for (char& c : name) {
-        if (c == '-') c = '_';
-    }
-    return name;
-}
-
-// A field of one of the backtest command's options: a string or a number as the command line
-// would have given it, applied to `options` when the option takes it.
-struct OptionField {
-    std::string_view option;
-    BacktestOptions* options;
-    std::string_view expected() const { return "a string or a number"; }
-    std::expected<bool, std::string> operator()(const Json& value) const {
-        auto text = json::PlainText{.booleans = false}(value);
-        if (!text) return std::unexpected(std::move(text.error()));
-        if (auto set = set_backtest_option(*options, option, *text); !set) {
-            return std::unexpected(std::move(set.error()));
-        }
-        return true;
-    }
-};
 
 // The fields of backtest_data and sweep that set a run's options.
 struct OptionFields {
@@ -185,29 +156,9 @@ struct OptionFields {
     std::optional<std::string> spec_path;
 };
 
-// Each option's field name and the option, made once: the argument reader keeps the names it is
-// asked for until it finishes.
-const std::vector<std::pair<std::string, std::string_view>>& option_field_names() {
-    static const auto names = [] {
-        std::vector<std::pair<std::string, std::string_view>> list;
-        for (const BacktestOptionInfo& info : backtest_option_infos()) {
-            if (info.name != "param") list.emplace_back(field_name(info.name), info.name);
-        }
-        return list;
-    }();
-    return names;
-}
-
 OptionFields read_option_fields(json::MemberReader& arguments) {
     OptionFields fields;
-    for (const auto& [field, option] : option_field_names()) {
-        arguments.optional(field, OptionField{option, &fields.given});
-    }
-    arguments.optional_object("params", [&](json::MemberReader& params) {
-        params.each_member([&](std::string_view id) {
-            fields.given.params[std::string(id)] = params.required(id, json::PlainText{});
-        });
-    });
+    fields.given = read_backtest_arguments(arguments);
     fields.spec_path = arguments.optional("spec_path", json::text);
     return fields;
 }
@@ -250,16 +201,16 @@ ToolOutcome backtest_data(const Json& arguments, const ToolContext& context) {
     if (!options) return std::unexpected(options.error());
     auto strategy = runnable_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
-    const StrategyManifest& manifest = strategy->inspection.manifest;
+    const PreparedStrategy& prepared = strategy->prepared;
     // Parameters are checked before the bars are read: a typo should not wait for a large file.
-    if (auto rejected = resolve_params(manifest, typed_params(options->params, manifest));
+    if (auto rejected = prepared.check_params(prepared.typed_params(options->params));
         !rejected.empty()) {
         std::string message = "the parameters do not fit the strategy:";
         for (const Diagnostic& diagnostic : rejected) message += "\n" + diagnostic.message;
         return std::unexpected(message);
     }
     auto target = report_target(report_path, context.paths,
-                                {strategy->text.file ? &*strategy->text.file : nullptr, &*bars_file,
+                                {strategy->file ? &*strategy->file : nullptr, &*bars_file,
                                  spec_file ? &*spec_file : nullptr});
     if (!target) return std::unexpected(target.error());
 
@@ -277,9 +228,9 @@ ToolOutcome backtest_data(const Json& arguments, const ToolContext& context) {
     // The symbol defaults to the file's name as the client gave it, as `backtest --bars` does.
     auto snapshot = bar_snapshot_for(*options, std::move(*table), bar_file_stem(bars_given));
     if (!snapshot) return std::unexpected("bars_path '" + bars_given + "': " + snapshot.error());
-    auto spec = backtest_spec_for(*options, strategy->identity(), manifest, *snapshot, "csv");
+    auto spec = backtest_spec_for(*options, prepared, *snapshot, "csv");
     if (!spec) return std::unexpected(spec.error());
-    return run_and_summarise(*spec, strategy->text.source, *snapshot, limit, std::move(*target));
+    return run_and_summarise(*spec, prepared, *snapshot, limit, std::move(*target));
 }
 
 Json data_input_schema() {
@@ -292,16 +243,8 @@ Json data_input_schema() {
     properties["spec_path"] = {
         {"type", "string"},
         {"description", "a BacktestSpec JSON file inside the root; the fields below override it"}};
-    properties["params"] = {{"type", "object"},
-                            {"description", "strategy inputs by id, e.g. {\"fast\": 12}"},
-                            {"additionalProperties", {{"type", {"string", "number", "boolean"}}}}};
     properties["report_path"] = report_path_property();
-    for (const BacktestOptionInfo& info : backtest_option_infos()) {
-        if (info.name == "param") continue;
-        properties[field_name(info.name)] = {
-            {"type", {"string", "number"}},
-            {"description", std::string(info.value_name) + ": " + std::string(info.help)}};
-    }
+    properties.update(backtest_argument_schemas());
     return {{"type", "object"},
             {"properties", std::move(properties)},
             {"required", {"bars_path"}},
@@ -369,8 +312,10 @@ ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
     }
     auto strategy = load_strategy(given, context.paths);
     if (!strategy) return std::unexpected(strategy.error());
+    // Standard output carries the protocol: nothing the strategy prints may reach it.
+    const PreparedStrategy prepared =
+        prepare_strategy(strategy->source, ScriptLimits{}, ScriptPrint::Silent);
     SweepRequest request;
-    request.source = strategy->source;
     request.strategy_name =
         strategy->file ? strategy->file->filename().string() : std::string("source");
 
@@ -421,7 +366,7 @@ ToolOutcome sweep(const Json& arguments, const ToolContext& context) {
     // done so far are the answer, marked incomplete.
     const RunLimit limit(context.cancel, context.run_time_limit);
     SweepProgress progress;
-    auto result = run_sweep(request, limit.flag(), progress);
+    auto result = run_sweep(prepared, request, limit.flag(), progress);
     if (!result) return std::unexpected(result.error().message);
     if (out_path) {
         if (auto written = write_sweep_file(out_path->string(), *result); !written) {

@@ -3,7 +3,7 @@
 #include "backtest/mcp/tool_results.h"
 #include "backtest/mcp/tools.h"
 #include "common/json/json_writer.h"
-#include "scripts/strategy/inspection.h"
+#include "scripts/strategy/prepared_strategy.h"
 
 namespace quillmar {
 
@@ -21,10 +21,10 @@ ToolOutcome strategy_check(const Json& arguments, const ToolContext& context) {
     auto text = load_strategy(strategy, context.paths);
     if (!text) return std::unexpected(text.error());
     // Standard output carries the protocol: nothing the manifest prints may reach it.
-    const StrategyInspection inspection =
-        inspect_strategy(text->source, ScriptLimits{}, ScriptPrint::Silent);
+    const PreparedStrategy prepared =
+        prepare_strategy(std::move(text->source), ScriptLimits{}, ScriptPrint::Silent);
     json::Writer out(json::Layout::Compact);
-    write_inspection(out, inspection);
+    write_inspection(out, prepared.inspection());
     out.finish();
     return document_value(out.text());
 }

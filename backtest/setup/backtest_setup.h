@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/engine/backtest_spec.h"
-#include "backtest/setup/backtest_options.h"
-#include "backtest/setup/inspected_strategy.h"
+#include "backtest/spec/backtest_options.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_csv.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/manifest.h"
@@ -36,11 +35,6 @@ std::expected<BarSnapshot, std::string> bar_snapshot_for(const BacktestOptions& 
 // inputs. Times without an offset are read in the snapshot's zone.
 std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
                                                            const PreparedStrategy& strategy,
-                                                           const BarSnapshot& snapshot,
-                                                           std::string_view default_venue);
-std::expected<BacktestSpec, std::string> backtest_spec_for(const BacktestOptions& options,
-                                                           const InspectedStrategy& strategy,
-                                                           const StrategyManifest& manifest,
                                                            const BarSnapshot& snapshot,
                                                            std::string_view default_venue);
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <sstream>
 
 #include "backtest/report/report_reader.h"
 #include "common/json/json_reader.h"
+#include "common/json/member_reader.h"
 
 namespace quillmar {
 namespace {
@@ -25,20 +25,11 @@ struct Plan {
     std::vector<PlannedCombination> combinations;
 };
 
-std::optional<ParamValue> param_value_of(const Json& item) {
-    if (!item.is_object() || !item.contains("type") || !item.contains("value")) return std::nullopt;
-    const Json& type = item["type"];
-    const Json& value = item["value"];
-    if (type == "float" && value.is_number()) return ParamValue{value.get<double>()};
-    if (type == "int" && value.is_number_integer() &&
-        (!value.is_number_unsigned() ||
-         value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
-        return ParamValue{value.get<std::int64_t>()};
-    }
-    if (type == "bool" && value.is_boolean()) return ParamValue{value.get<bool>()};
-    if (type == "text" && value.is_string()) return ParamValue{value.get<std::string>()};
-    return std::nullopt;
-}
+constexpr json::Conversion kPlanName{"\"quillmar-sweep\"",
+                                     [](const Json& value) -> std::expected<bool, std::string> {
+                                         if (value != "quillmar-sweep") return json::other_kind();
+                                         return true;
+                                     }};
 
 std::expected<Plan, SweepError> read_plan(const fs::path& dir) {
     const fs::path path = dir / "plan.json";
@@ -52,35 +43,40 @@ std::expected<Plan, SweepError> read_plan(const fs::path& dir) {
     text << file.rdbuf();
     auto root = json::read_json(text.str());
     if (!root) return broken(root.error());
-    if (!root->is_object() || root->value("plan", "") != "quillmar-sweep" ||
-        root->value("version", 0) != 1 || !(*root)["inputs"].is_array() ||
-        !(*root)["combinations"].is_array()) {
-        return broken("not a sweep plan of this version");
-    }
+
     Plan plan;
-    for (const Json& id : (*root)["inputs"]) {
-        if (!id.is_string()) return broken("inputs: expected the ids as strings");
-        plan.ids.push_back(id.get<std::string>());
-    }
+    json::MemberReader reader(*root);
+    reader.required("plan", kPlanName);
+    reader.required("version", json::Int64{.min = 1, .max = 1});
+    reader.required("strategy", json::text);
+    reader.elements("inputs", json::text,
+                    [&](std::string id) { plan.ids.push_back(std::move(id)); });
     std::set<std::string> keys;
-    for (const Json& item : (*root)["combinations"]) {
-        if (!item.is_object() || !item["key"].is_string() || !item["params"].is_object()) {
-            return broken("combinations: expected {\"key\", \"params\"}");
-        }
+    // The key names the run's result file: a file name, and each once.
+    const json::Conversion run_key{
+        "a file name given once",
+        [&keys](const Json& value) -> std::expected<std::string, std::string> {
+            if (!value.is_string()) return json::other_kind();
+            const std::string& key = value.get_ref<const std::string&>();
+            if (key.empty() || key.find('/') != std::string::npos || key.starts_with('.')) {
+                return std::unexpected(std::string("not a file name"));
+            }
+            if (!keys.insert(key).second) return std::unexpected(std::string("given twice"));
+            return key;
+        }};
+    reader.records("combinations", [&](json::MemberReader& item) {
         PlannedCombination combination;
-        combination.key = item["key"].get<std::string>();
-        if (combination.key.empty() || combination.key.find('/') != std::string::npos ||
-            combination.key.starts_with('.') || !keys.insert(combination.key).second) {
-            return broken("combinations: a key is empty, a path or given twice");
-        }
-        for (const std::string& id : plan.ids) {
-            const Json& params = item["params"];
-            auto value = params.contains(id) ? param_value_of(params[id]) : std::nullopt;
-            if (!value) return broken("combination " + combination.key + ": no value for " + id);
-            combination.values.push_back(std::move(*value));
-        }
+        combination.key = item.required("key", run_key);
+        item.object("params", [&](json::MemberReader& params) {
+            for (const std::string& id : plan.ids) {
+                params.object(id, [&](json::MemberReader& typed) {
+                    combination.values.push_back(read_param_value(typed));
+                });
+            }
+        });
         plan.combinations.push_back(std::move(combination));
-    }
+    });
+    if (auto problem = reader.finish()) return broken(*problem);
     return plan;
 }
 

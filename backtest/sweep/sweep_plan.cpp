@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "backtest/setup/backtest_spec_file.h"
+#include "backtest/spec/backtest_options.h"
 #include "common/atomic_file.h"
 #include "common/json/json_writer.h"
 #include "market/bar_csv_writer.h"
@@ -337,13 +337,6 @@ std::expected<std::uint64_t, SweepError> write_sweep_plan(const PreparedStrategy
     fs::permissions(dir / "sweep.slurm", fs::perms::owner_exec | fs::perms::group_exec,
                     fs::perm_options::add, error);
     return checked->combinations;
-}
-
-std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
-                                                          const fs::path& dir,
-                                                          const SweepPlanSettings& settings) {
-    return write_sweep_plan(prepare_strategy(request.source, ScriptLimits{}, ScriptPrint::Silent),
-                            request, dir, settings);
 }
 
 }  // namespace quillmar

@@ -41,10 +41,6 @@ std::expected<std::uint64_t, SweepError> write_sweep_plan(const PreparedStrategy
                                                           const SweepRequest& request,
                                                           const std::filesystem::path& dir,
                                                           const SweepPlanSettings& settings);
-// The same for `request.source`, prepared here (silently).
-std::expected<std::uint64_t, SweepError> write_sweep_plan(const SweepRequest& request,
-                                                          const std::filesystem::path& dir,
-                                                          const SweepPlanSettings& settings);
 
 // The stable name of a combination, used for its result file: "fast=8,slow=21", ids in grid
 // order and values as the command line writes them, with any byte outside letters, digits and

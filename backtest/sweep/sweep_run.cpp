@@ -7,10 +7,10 @@
 #include <new>
 #include <thread>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/setup/backtest_setup.h"
+#include "backtest/spec/backtest_spec.h"
 #include "common/atomic_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"
@@ -155,9 +155,11 @@ class WorkerPool {
 BacktestOptions sweep_run_options(const SweepRequest& request) {
     if (!std::holds_alternative<SweepSyntheticBars>(request.bars)) return request.options;
     BacktestOptions synthetic;
-    synthetic.venue = "synthetic";
-    synthetic.symbol = "DEMOUSDT";
-    synthetic.tick_size = Decimal::from_units(Decimal::kScale / 2);
+    for (const auto& [flag, value] :
+         {std::pair{"venue", "synthetic"}, std::pair{"symbol", "DEMOUSDT"},
+          std::pair{"tick-size", "0.5"}}) {
+        (void)apply_backtest_option(synthetic, flag, value);
+    }
     return merge_backtest_options(std::move(synthetic), request.options);
 }
 
@@ -263,13 +265,6 @@ std::expected<SweepResult, SweepError> run_sweep(const PreparedStrategy& strateg
     result.complete = result.rows.size() == checked->combinations;
     sort_sweep_rows(result.rows, result.sort);
     return result;
-}
-
-std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
-                                                 const std::atomic<bool>& stop,
-                                                 SweepProgress& progress) {
-    return run_sweep(prepare_strategy(request.source, ScriptLimits{}, ScriptPrint::Silent), request,
-                     stop, progress);
 }
 
 }  // namespace quillmar

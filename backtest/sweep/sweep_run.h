@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "backtest/setup/backtest_options.h"
+#include "backtest/spec/backtest_options.h"
 #include "backtest/sweep/grid.h"
 #include "backtest/sweep/sweep_rows.h"
 #include "scripts/strategy/inspection.h"
@@ -36,8 +36,7 @@ struct SweepSyntheticBars {
 };
 
 struct SweepRequest {
-    std::string source;         // the strategy script, when the caller has not prepared it
-    std::string strategy_name;  // its path or name: messages begin with it
+    std::string strategy_name;  // the strategy's path or name: messages begin with it
     std::variant<SweepBarFile, SweepSyntheticBars> bars;
     BacktestOptions options;  // the settings of every run (a spec file's and the flags')
     std::vector<GridOption> grid;
@@ -91,9 +90,4 @@ std::expected<SweepResult, SweepError> run_sweep(const PreparedStrategy& strateg
                                                  const SweepRequest& request,
                                                  const std::atomic<bool>& stop,
                                                  SweepProgress& progress);
-// The same for `request.source`, prepared here (silently).
-std::expected<SweepResult, SweepError> run_sweep(const SweepRequest& request,
-                                                 const std::atomic<bool>& stop,
-                                                 SweepProgress& progress);
-
 }  // namespace quillmar

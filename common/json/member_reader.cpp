@@ -118,12 +118,14 @@ std::string UInt64::expected() const {
 std::expected<std::uint64_t, std::string> UInt64::operator()(const Json& value) const {
     if (value.is_number_float()) return std::unexpected("not whole");
     if (!value.is_number()) return other_kind();
-    // "-0" is read as a signed zero.
-    if (!value.is_number_unsigned() && value.get<std::int64_t>() != 0) {
+    // A parsed text holds a non-negative number as unsigned ("-0" as a signed zero); a value
+    // built in the program may hold one as signed.
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
         return std::unexpected("out of range");
     }
     const std::uint64_t unsigned_value =
-        value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+        value.is_number_unsigned() ? value.get<std::uint64_t>()
+                                   : static_cast<std::uint64_t>(value.get<std::int64_t>());
     if (unsigned_value < min || unsigned_value > max) return std::unexpected("out of range");
     return unsigned_value;
 }

@@ -231,6 +231,10 @@ class MemberReader {
     // It does not count as reading the member.
     std::optional<Kind> kind(std::string_view name) const;
 
+    // Whether a problem was found so far: a caller that takes a member's value as a whole (an
+    // object read in parts) keeps none of it then.
+    bool failed() const { return error_.has_value(); }
+
     // The first problem, or else the first member (in byte order) that was never read. Each
     // member is read at most once.
     std::optional<std::string> finish();

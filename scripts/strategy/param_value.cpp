@@ -39,4 +39,31 @@ void write_param_value(json::Writer& out, const ParamValue& value) {
     out.end_object();
 }
 
+namespace {
+
+constexpr std::string_view kTypeNames[] = {"float", "int", "bool", "text", "text_list"};
+
+struct TypeName {
+    std::string expected() const { return json::one_of(kTypeNames); }
+    std::expected<std::string, std::string> operator()(const nlohmann::json& value) const {
+        for (std::string_view type : kTypeNames) {
+            if (value == type) return std::string(type);
+        }
+        return json::other_kind();
+    }
+};
+
+}  // namespace
+
+ParamValue read_param_value(json::MemberReader& typed) {
+    const std::string type = typed.required("type", TypeName{});
+    if (type == "float") return ParamValue{typed.required("value", json::number)};
+    if (type == "int") return ParamValue{typed.required("value", json::int64)};
+    if (type == "bool") return ParamValue{typed.required("value", json::boolean)};
+    if (type == "text") return ParamValue{typed.required("value", json::text)};
+    std::vector<std::string> texts;
+    typed.elements("value", json::text, [&](std::string text) { texts.push_back(std::move(text)); });
+    return ParamValue{std::move(texts)};
+}
+
 }  // namespace quillmar

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/json_writer.h"
+#include "common/json/member_reader.h"
 
 namespace quillmar {
 
@@ -26,5 +27,9 @@ struct ParamValue {
 void write_param_value(json::Writer& out, const ParamValue& value);
 // Writes the value alone, as the "value" member above holds it.
 void write_param_value_only(json::Writer& out, const ParamValue& value);
+
+// Reads the object {"type": ..., "value": ...} as write_param_value writes it (a float written as
+// null is not read back); problems are left in the reader, which names the member.
+ParamValue read_param_value(json::MemberReader& typed);
 
 }  // namespace quillmar

@@ -1,16 +1,34 @@
-#include "backtest/setup/backtest_options.h"
+#include "backtest/spec/backtest_options.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "backtest/cli/option_flags.h"
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/setup/backtest_setup.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_csv.h"
 
 namespace quillmar {
 namespace {
+
+// Strategy "s" with the inputs of manifest_with_inputs().
+const PreparedStrategy& strategy_with_inputs() {
+    static const PreparedStrategy strategy = prepare_strategy(
+        "function manifest()\n"
+        "  strategy{id = \"s\", title = \"S\"}\n"
+        "  input_int(\"fast\", 2, 1, 100, {})\n"
+        "  input_float(\"band\", 1.0, 0.0, 10.0, {})\n"
+        "  input_bool(\"shorts\", false, {})\n"
+        "end\n",
+        ScriptLimits{}, ScriptPrint::Silent);
+    return strategy;
+}
+
+// The source hash of strategy_with_inputs(), as the canonical JSON writes it.
+std::string hash_member() {
+    return "\"source_hash\":\"" + strategy_with_inputs().source_hash() + "\"";
+}
 
 StrategyManifest manifest_with_inputs() {
     StrategyManifest manifest;
@@ -51,10 +69,9 @@ std::string spec_json_after(std::vector<std::string> arguments) {
     app.parse(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
     auto options = read_given_options(given);
     EXPECT_TRUE(options) << options.error();
-    const StrategyManifest manifest = manifest_with_inputs();
     auto snapshot = bar_snapshot_for(*options, three_bars(), "bars");
     EXPECT_TRUE(snapshot) << snapshot.error();
-    auto spec = backtest_spec_for(*options, {"", "s", "S", "abc"}, manifest, *snapshot, "csv");
+    auto spec = backtest_spec_for(*options, strategy_with_inputs(), *snapshot, "csv");
     EXPECT_TRUE(spec) << spec.error();
     return backtest_spec_json(*spec);
 }
@@ -62,16 +79,18 @@ std::string spec_json_after(std::vector<std::string> arguments) {
 constexpr std::int64_t kFirstBar = 1706693400000;  // 2024-01-31T09:30:00Z
 
 TEST(BacktestOptions, DefaultsAreRunsOverTheFile) {
-    EXPECT_EQ(spec_json_after({}),
-              "{\"script\":{\"id\":\"s\",\"source_hash\":\"abc\"},\"strategy_title\":\"S\","
-              "\"params\":{},\"venue\":\"csv\",\"symbol\":\"bars\",\"timeframe_ms\":60000,"
-              "\"start_ms\":1706693400000,\"end_ms\":1706693580000,"
-              "\"initial_capital\":\"10000.00000000\",\"execution\":{\"tick_size\":\"0.01000000\","
-              "\"lot_size\":\"0.00000100\",\"minimum_notional\":\"5.00000000\","
-              "\"intrabar\":\"worst_case\",\"fill_model\":\"full_fill_bar_v1\"},"
-              "\"costs\":{\"fee_bps\":0,\"slippage_bps\":0,\"slippage_ticks\":0},"
-              "\"report\":{\"annualization_days\":365,\"risk_free_rate_percent\":0.0},"
-              "\"end_position\":\"liquidate_at_close\",\"seed\":0}");
+    EXPECT_EQ(
+        spec_json_after({}),
+        "{\"script\":{\"id\":\"s\"," + hash_member() +
+            "},\"strategy_title\":\"S\","
+            "\"params\":{},\"venue\":\"csv\",\"symbol\":\"bars\",\"timeframe_ms\":60000,"
+            "\"start_ms\":1706693400000,\"end_ms\":1706693580000,"
+            "\"initial_capital\":\"10000.00000000\",\"execution\":{\"tick_size\":\"0.01000000\","
+            "\"lot_size\":\"0.00000100\",\"minimum_notional\":\"5.00000000\","
+            "\"intrabar\":\"worst_case\",\"fill_model\":\"full_fill_bar_v1\"},"
+            "\"costs\":{\"fee_bps\":0,\"slippage_bps\":0,\"slippage_ticks\":0},"
+            "\"report\":{\"annualization_days\":365,\"risk_free_rate_percent\":0.0},"
+            "\"end_position\":\"liquidate_at_close\",\"seed\":0}");
 }
 
 // Every option reaches its field of the spec.
@@ -183,9 +202,9 @@ TEST(BacktestOptions, SnapshotTakesTheFilesStepGapAndName) {
     EXPECT_EQ(snapshot->bars.size(), 3u);
     EXPECT_EQ(snapshot->bars[0].time_ms, kFirstBar);
 
-    options.time_zone = parse_time_zone("local");
-    options.timeframe_ms = 300000;
-    options.symbol = "ES";
+    ASSERT_TRUE(apply_backtest_option(options, "time-zone", "local"));
+    ASSERT_TRUE(apply_backtest_option(options, "timeframe", "300000"));
+    ASSERT_TRUE(apply_backtest_option(options, "symbol", "ES"));
     snapshot = bar_snapshot_for(options, three_bars(), "ESU4");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->symbol, "ES");
@@ -220,10 +239,9 @@ TEST(BacktestOptions, SpecFileGivesTheCanonicalMembersAndTheCommandLineWins) {
     ASSERT_TRUE(apply_backtest_option(command_line, "param", "fast=10"));
     const BacktestOptions options = merge_backtest_options(*from_file, command_line);
 
-    const StrategyManifest manifest = manifest_with_inputs();
     auto snapshot = bar_snapshot_for(options, three_bars(), "bars");
     ASSERT_TRUE(snapshot);
-    auto spec = backtest_spec_for(options, {"", "s", "S", "abc"}, manifest, *snapshot, "csv");
+    auto spec = backtest_spec_for(options, strategy_with_inputs(), *snapshot, "csv");
     ASSERT_TRUE(spec);
     EXPECT_EQ(backtest_spec_json(*spec),
               "{\"script\":{\"id\":\"other\",\"version\":\"2\",\"source_hash\":\"\"},"
@@ -251,7 +269,7 @@ TEST(BacktestOptions, SpecFileMistakesAreNamed) {
          "end_position, seed, max_leverage)"},
         {"{\"execution\": {\"tick\": \"1\"}}",
          "spec.json: execution.tick: unknown member (known: tick_size, lot_size, minimum_notional, "
-         "fill_model, intrabar)"},
+         "intrabar, fill_model)"},
         {"{\"execution\": {\"tick_size\": true}}",
          "spec.json: execution.tick_size: expected a decimal as a string such as \"0.01\", got a "
          "boolean"},

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/report/report.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_snapshot.h"
 
 namespace quillmar {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "backtest/engine/account.h"
-#include "backtest/engine/backtest_spec.h"
 #include "backtest/report/records.h"
 #include "backtest/report/report_names.h"
+#include "backtest/spec/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "market/decimal.h"
 #include "scripts/strategy/order_intent.h"

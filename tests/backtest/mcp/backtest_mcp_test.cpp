@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "backtest/setup/backtest_options.h"
+#include "backtest/spec/backtest_options.h"
 #include "mcp/rpc/mcp_server.h"
 #include "tests/backtest/cli/program_fixture.h"
 
@@ -79,10 +79,7 @@ TEST_F(BacktestMcpTest, ListsEveryToolWithAPortableNameATitleAndBothSchemas) {
                                         "sweep", "report_summary", "report_html"}));
     // Every option of the backtest command is a field of backtest_data.
     const Json& fields = tools[2]["inputSchema"]["properties"];
-    for (const BacktestOptionInfo& info : backtest_option_infos()) {
-        if (info.name == "param") continue;
-        std::string field(info.name);
-        std::replace(field.begin(), field.end(), '-', '_');
+    for (const std::string& field : backtest_argument_names()) {
         EXPECT_TRUE(fields.contains(field)) << field;
     }
 }
@@ -188,7 +185,7 @@ TEST_F(BacktestMcpTest, RefusalsAreToolErrorsThatSayWhy) {
         {"backtest_data", {{"source", "x"}}, "bars_path: missing"},
         {"backtest_data",
          {{"source", "x"}, {"bars_path", "bars.csv"}, {"fee_bps", "abc"}},
-         "fee_bps: expected a string or a number, got a string (not a whole number)"},
+         "fee_bps: expected a whole number, got a string (not a whole number)"},
         {"backtest_data",
          {{"source", "x"}, {"bars_path", "bars.csv"}, {"params", {1, 2}}},
          "params: expected an object, got an array"},

@@ -24,7 +24,6 @@ std::string ema_cross() {
 
 SweepRequest ema_request(unsigned jobs) {
     SweepRequest request;
-    request.source = ema_cross();
     request.strategy_name = "ema_cross.lua";
     request.bars = SweepSyntheticBars{3000};
     request.grid = {{"fast", "4..7"}, {"slow", "20,30,40"}};
@@ -32,10 +31,11 @@ SweepRequest ema_request(unsigned jobs) {
     return request;
 }
 
-SweepResult swept(const SweepRequest& request) {
+SweepResult swept(const SweepRequest& request, const std::string& source = ema_cross()) {
     const std::atomic<bool> never{false};
     SweepProgress progress;
-    auto result = run_sweep(request, never, progress);
+    auto result =
+        run_sweep(prepare_strategy(source, {}, ScriptPrint::Silent), request, never, progress);
     EXPECT_TRUE(result) << result.error().message;
     EXPECT_EQ(progress.done.load(), progress.total.load());
     return result ? *result : SweepResult{};
@@ -102,7 +102,7 @@ TEST(SweepRun, InspectsTheStrategyOnceAndRunsItOncePerCombination) {
     request.strategy_name = "once.lua";
     request.bars = SweepSyntheticBars{20};
     request.grid = {{"x", "1..8"}};
-    request.jobs = 2;
+    request.jobs = 1;  // two workers' lines could interleave
     request.print = ScriptPrint::Shown;
     const std::atomic<bool> never{false};
     SweepProgress progress;
@@ -125,12 +125,11 @@ const char* kFailsAtTwo =
 
 TEST(SweepRun, AFailingCombinationIsARowNotTheEnd) {
     SweepRequest request;
-    request.source = kFailsAtTwo;
     request.strategy_name = "boom.lua";
     request.bars = SweepSyntheticBars{50};
     request.grid = {{"x", "1..3"}};
     request.jobs = 2;
-    const SweepResult result = swept(request);
+    const SweepResult result = swept(request, kFailsAtTwo);
     ASSERT_EQ(result.rows.size(), 3u);
     EXPECT_TRUE(result.complete);
     // Failed runs sort last, whatever their metrics.
@@ -146,7 +145,7 @@ TEST(SweepRun, AFailingCombinationIsARowNotTheEnd) {
 TEST(SweepRun, AStopBeforeTheFirstRunLeavesAnIncompleteResult) {
     const std::atomic<bool> stopped{true};
     SweepProgress progress;
-    auto result = run_sweep(ema_request(2), stopped, progress);
+    auto result = run_sweep(prepare_strategy(ema_cross()), ema_request(2), stopped, progress);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->complete);
     EXPECT_TRUE(result->rows.empty());
@@ -155,16 +154,15 @@ TEST(SweepRun, AStopBeforeTheFirstRunLeavesAnIncompleteResult) {
 }
 
 TEST(SweepRun, ProblemsOfTheWholeSweepAreErrorsOfTheirKind) {
-    SweepRequest bad_strategy = ema_request(1);
-    bad_strategy.source = "function manifest() end";
-    auto result = check_sweep(prepare_strategy(bad_strategy.source), bad_strategy);
+    const SweepRequest bad_strategy = ema_request(1);
+    auto result = check_sweep(prepare_strategy("function manifest() end"), bad_strategy);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SweepError::Kind::Unusable);
     EXPECT_TRUE(result.error().message.starts_with("ema_cross.lua: strategy."));
 
     SweepRequest column_name = ema_request(1);
     column_name.grid = {{"status", "1"}};
-    const PreparedStrategy ema = prepare_strategy(column_name.source);
+    const PreparedStrategy ema = prepare_strategy(ema_cross());
     ASSERT_FALSE(check_sweep(ema, column_name));
     EXPECT_EQ(check_sweep(ema, column_name).error().kind, SweepError::Kind::Request);
 
@@ -172,7 +170,7 @@ TEST(SweepRun, ProblemsOfTheWholeSweepAreErrorsOfTheirKind) {
     missing_bars.bars = SweepBarFile{"/nonexistent/bars.csv"};
     const std::atomic<bool> never{false};
     SweepProgress progress;
-    auto run = run_sweep(missing_bars, never, progress);
+    auto run = run_sweep(ema, missing_bars, never, progress);
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().message.find("/nonexistent/bars.csv"), std::string::npos);
 }

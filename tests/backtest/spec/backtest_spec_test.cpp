@@ -1,4 +1,4 @@
-#include "backtest/engine/backtest_spec.h"
+#include "backtest/spec/backtest_spec.h"
 
 #include <gtest/gtest.h>
 
