@@ -155,7 +155,9 @@ Json backtest_argument_schemas() {
     for (const BacktestSetting& setting : backtest_settings()) {
         if (setting.ops->from_argument == nullptr) continue;
         Json schema = setting.ops->schema();
-        schema["description"] = std::string(setting.value_name) + ": " + flag_help(setting);
+        if (!schema.contains("description")) {
+            schema["description"] = std::string(setting.value_name) + ": " + flag_help(setting);
+        }
         properties[argument_name(setting)] = std::move(schema);
     }
     return properties;

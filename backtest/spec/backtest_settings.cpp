@@ -100,7 +100,8 @@ struct WholeKind {
         }
     }
     static Json schema() {
-        Json schema = {{"type", "integer"}};
+        // A string is the flag's text.
+        Json schema = {{"type", {"integer", "string"}}};
         if constexpr (!std::is_signed_v<Number>) {
             schema["minimum"] = kMin;
             schema["maximum"] = kMax;
@@ -122,7 +123,7 @@ struct PercentKind {
     static constexpr json::Number member{};
     static constexpr auto& argument = member;
     static void write(json::Writer& out, double value) { out.number(value); }
-    static Json schema() { return {{"type", "number"}}; }
+    static Json schema() { return {{"type", {"number", "string"}}}; }
 };
 
 // A bar length: milliseconds, or a duration text on the command line.
@@ -401,6 +402,9 @@ struct ParamsOps {
     }
     static Json schema() {
         return {{"type", "object"},
+                {"description",
+                 "strategy inputs by id, e.g. {\"fast\": 12}, each typed by the kind "
+                 "the strategy declares for it"},
                 {"additionalProperties", {{"type", {"string", "number", "boolean"}}}}};
     }
 };
