@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -55,7 +56,8 @@ TEST_P(BacktestMatchesRun, BarsFileGivesTheReportOfRun) {
 
 std::vector<SameAsRun> every_example_at(std::initializer_list<int> counts) {
     std::vector<SameAsRun> cases;
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLMAR_SOURCE_DIR "/examples")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(test_paths::kSourceDir) + "/examples")) {
         if (entry.path().extension() != ".lua") continue;
         for (int n : counts) cases.push_back({entry.path().filename().string(), n});
     }
@@ -407,8 +409,8 @@ TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::close(err_pipe[0]);
-        ::execl(QUILLMAR_BACKTEST_BIN, QUILLMAR_BACKTEST_BIN, "backtest", "slow.lua", "--bars",
-                "bars.csv", "--out", "report.json", static_cast<char*>(nullptr));
+        ::execl(test_paths::kBacktestBin, test_paths::kBacktestBin, "backtest", "slow.lua",
+                "--bars", "bars.csv", "--out", "report.json", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(err_pipe[1]);
@@ -449,7 +451,7 @@ using testing::ProgramTest;
 
 // The README's bar file and command work as shown.
 TEST_F(ProgramTest, ReadmeBarFileRuns) {
-    std::ifstream readme(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::ifstream readme(std::string(test_paths::kSourceDir) + "/README.md", std::ios::binary);
     std::string line, bars;
     bool inside = false;
     while (std::getline(readme, line)) {

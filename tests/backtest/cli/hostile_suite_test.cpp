@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scripts/lua_host/limits.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::filesystem::path kCaseDir =
-    std::filesystem::path(QUILLMAR_SOURCE_DIR) / "tests" / "scripts" / "hostile";
+    std::filesystem::path(test_paths::kSourceDir) / "tests" / "scripts" / "hostile";
 
 // Containment is asserted by what the host decided (the verdict and the limit named in it); wall
 // time is only a backstop against a hang, ten times what a contained case takes on a quiet
@@ -60,7 +61,7 @@ std::string slurp(const std::filesystem::path& path) {
 ProgramRun run_program(const std::vector<std::string>& arguments) {
     const auto out_path = std::filesystem::temp_directory_path() /
                           ("quillmar_hostile_" + std::to_string(getpid()) + ".out");
-    std::vector<std::string> argv_text = {QUILLMAR_BACKTEST_BIN};
+    std::vector<std::string> argv_text = {test_paths::kBacktestBin};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
@@ -347,8 +348,8 @@ TEST(HostileSuite, RefusedIntentFloodStopsAtTheLedgerLimit) {
 
 // Separate processes, so that addresses (ASLR) and Lua's hash seed differ from run to run.
 TEST(Determinism, TheSameStrategyPrintsAndReportsTheSameBytesInEveryProcess) {
-    const std::string strategy = (std::filesystem::path(QUILLMAR_SOURCE_DIR) / "tests" / "scripts" /
-                                  "determinism" / "pairs_print_sort_random.lua")
+    const std::string strategy = (std::filesystem::path(test_paths::kSourceDir) / "tests" /
+                                  "scripts" / "determinism" / "pairs_print_sort_random.lua")
                                      .string();
     const std::vector<std::vector<std::string>> commands = {{"check", strategy},
                                                             {"run", strategy, "60"}};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PlannedSweep, GnuParallelThenCollectGivesTheRowsOfTheSweep) {
 // script's body is run for every task id, as sbatch would.
 TEST_F(PlannedSweep, SlurmArrayThenCollectGivesTheRowsOfTheSweep) {
     const std::string state = path("slurm");
-    const std::string tools = std::string(QUILLMAR_SOURCE_DIR) + "/tools/slurm_single_node.sh";
+    const std::string tools = std::string(test_paths::kSourceDir) + "/tools/slurm_single_node.sh";
     const bool slurm =
         ::geteuid() == 0 && have("slurmctld") && have("munged") &&
         std::system(("bash '" + tools + "' start '" + state + "' 60 >/dev/null 2>&1").c_str()) == 0;
@@ -152,9 +153,9 @@ TEST_F(ProgramTest, InterruptKeepsTheRowsDoneMarkedIncomplete) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execl(QUILLMAR_BACKTEST_BIN, QUILLMAR_BACKTEST_BIN, "sweep", "slow.lua", "--synthetic",
-                "2000", "--grid", "x=1..100", "--jobs", "1", "--reports", "reports", "--out",
-                "rows.csv", static_cast<char*>(nullptr));
+        ::execl(test_paths::kBacktestBin, test_paths::kBacktestBin, "sweep", "slow.lua",
+                "--synthetic", "2000", "--grid", "x=1..100", "--jobs", "1", "--reports", "reports",
+                "--out", "rows.csv", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Generous backstop only: the signal goes as soon as one run is done.

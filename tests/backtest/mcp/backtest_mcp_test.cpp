@@ -9,6 +9,7 @@
 #include "backtest/setup/backtest_options.h"
 #include "mcp/rpc/mcp_server.h"
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -95,7 +96,8 @@ TEST_F(BacktestMcpTest, ServesTheGuideTheApiDocumentAndEveryExample) {
         {"quillmar://docs/lua-strategy-v3", "mcp/docs/lua-strategy-v3.md"},
     };
     std::vector<fs::path> examples;
-    for (const auto& entry : fs::directory_iterator(fs::path(QUILLMAR_SOURCE_DIR) / "examples")) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(test_paths::kSourceDir) / "examples")) {
         examples.push_back(entry.path());
     }
     std::sort(examples.begin(), examples.end());
@@ -109,7 +111,8 @@ TEST_F(BacktestMcpTest, ServesTheGuideTheApiDocumentAndEveryExample) {
         EXPECT_EQ(resources[i]["uri"], uri);
         const Json read = answer(R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":)" +
                                  Json{{"uri", uri}}.dump() + "}");
-        EXPECT_EQ(read["contents"][0]["text"], slurp(fs::path(QUILLMAR_SOURCE_DIR) / file)) << uri;
+        EXPECT_EQ(read["contents"][0]["text"], slurp(fs::path(test_paths::kSourceDir) / file))
+            << uri;
     }
 }
 

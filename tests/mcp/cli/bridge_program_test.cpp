@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/mcp/fake_desktop.h"
+#include "tests/test_paths.h"
 
 extern char** environ;
 
@@ -44,8 +45,8 @@ class Bridge {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        char* argv[] = {const_cast<char*>(QUILLMAR_MCP_BIN), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, QUILLMAR_MCP_BIN, &actions, nullptr, argv, environ), 0);
+        char* argv[] = {const_cast<char*>(test_paths::kMcpBin), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, test_paths::kMcpBin, &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
