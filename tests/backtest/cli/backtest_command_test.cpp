@@ -388,16 +388,17 @@ TEST_F(ProgramTest, BarsWritesItsFileWholeAndClampsTheCount) {
 
 // SIGINT during a run cancels it through the engine: the report is still written, with the
 // canceled status and warning, and the exit code is 130. The signal is sent once the strategy
-// has said it is running, and the strategy is slow enough that the run cannot end on its own
-// first; what is asserted is what the program decided.
+// has said it is running, and the run is long enough that it cannot end on its own first (from
+// many bars, each hook far below its wall-time budget); what is asserted is what the program
+// decided.
 TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
-    ASSERT_EQ(run("bars 20000 --out bars.csv").exit_code, 0);
+    ASSERT_EQ(run("bars 100000 --out bars.csv").exit_code, 0);
     write_file("slow.lua",
                "function manifest() strategy{id = \"slow\", title = \"Slow\", history = 0} end\n"
                "function on_bar(ctx)\n"
                "  if ctx:bar_index() == 1 then print(\"running\") end\n"
                "  local x = 0\n"
-               "  for i = 1, 60000 do x = x + i end\n"
+               "  for i = 1, 10000 do x = x + i end\n"
                "end\n");
     int err_pipe[2];
     ASSERT_EQ(::pipe(err_pipe), 0);
@@ -436,7 +437,7 @@ TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
     const Json& warning = report["warnings"].back();
     EXPECT_EQ(warning["code"], "user_canceled");
     EXPECT_EQ(warning["message"], "backtest canceled by user");
-    EXPECT_LT(report["processed_bars"].get<int>(), 20000);
+    EXPECT_LT(report["processed_bars"].get<int>(), 100000);
     EXPECT_EQ(warning["bar_index"], report["processed_bars"]);
 }
 

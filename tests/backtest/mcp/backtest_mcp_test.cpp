@@ -20,27 +20,31 @@ using testing::example;
 using testing::ProgramTest;
 using testing::slurp;
 
-// Busy on every bar for about a millisecond, within the per-call limits: 100000 bars take far
-// longer than any test waits, so only a cancellation ends the run early.
+// Busy on every bar for a fraction of a millisecond, far below the hook's wall-time budget:
+// 100000 bars take far longer than any test waits, so only a cancellation ends the run early.
 constexpr const char* kSlowStrategy = R"(
 function manifest()
   strategy{id = "slow", title = "Slow", capabilities = {"bars"}}
 end
 function on_bar(ctx)
   local x = 0
-  for i = 1, 100000 do x = x + i end
+  for i = 1, 10000 do x = x + i end
 end
 )";
 
+// The run time limit of the tests that are not about it: out of reach, so that a slow machine
+// cannot cancel their runs.
+constexpr std::chrono::milliseconds kLimitOutOfReach = std::chrono::hours(24);
+
 class BacktestMcpTest : public ProgramTest {
   protected:
-    mcp::McpServerDefinition definition(std::chrono::milliseconds limit = kRunTimeLimit) const {
+    mcp::McpServerDefinition definition(std::chrono::milliseconds limit = kLimitOutOfReach) const {
         return backtest_mcp_definition({dir_, limit}).value();
     }
 
     // The structured result of a successful call.
     Json call(const std::string& tool, const Json& arguments, std::stop_token cancel = {},
-              std::chrono::milliseconds limit = kRunTimeLimit) const {
+              std::chrono::milliseconds limit = kLimitOutOfReach) const {
         const Json result = definition(limit).run_tool({tool, arguments}, std::move(cancel));
         EXPECT_FALSE(result["isError"].get<bool>()) << result.dump();
         EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()),
@@ -267,7 +271,7 @@ TEST_F(BacktestMcpTest, TheTimeLimitEndsASweepWithTheRowsDone) {
         "end\n"
         "function on_bar(ctx)\n"
         "  local x = 0\n"
-        "  for i = 1, 100000 do x = x + i end\n"
+        "  for i = 1, 10000 do x = x + i end\n"
         "end\n";
     const Json answer = call("sweep",
                              {{"source", slow_with_input},

@@ -164,7 +164,9 @@ TEST(BridgeProgram, AHungDesktopBoundsTheConnectAndPingsAreAnsweredMeanwhile) {
     const double call_seconds = seconds_since(called);
     report("ping answered while the connect waits", ping_seconds);
     report("connect to a full listen queue given up", call_seconds);
-    EXPECT_LT(ping_seconds, 2.5);  // a backstop, well under the 5 s the call is held
+    // Answered while the call was held, as the order of the lines says: a busy machine may slow
+    // both, but not reorder them.
+    EXPECT_LT(ping_seconds, call_seconds);
     // The connect waited for its bound and no longer: without one it took 134 s.
     EXPECT_GE(call_seconds, 4.99);
     EXPECT_LT(call_seconds, 30);
