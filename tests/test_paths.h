@@ -1,7 +1,7 @@
-// Where the tests find the source tree and the programs they drive. The paths are compiled into
-// one generated file (tests/CMakeLists.txt) rather than onto every object's command line, so
-// that no other object depends on where the clone lies and a fresh clone takes them from the
-// compiler cache.
+// Where the tests and benchmarks find the source tree and the programs they drive. The paths are
+// compiled into one generated file (cmake/test_paths.cmake) rather than onto every object's
+// command line, so that no other object depends on where the clone lies and a fresh clone takes
+// them from the compiler cache.
 #pragma once
 
 namespace quillmar::test_paths {
