@@ -19,6 +19,7 @@
 
 #include "mcp/cli/bridge.h"
 #include "tests/mcp/fake_desktop.h"
+#include "tests/test_paths.h"
 
 extern char** environ;
 
@@ -196,6 +197,6 @@ int main(int argc, char** argv) {
     bench_ping_lines(server);
     bench_ping_loop(options);
     bench_tool_calls(server);
-    bench_round_trips(argc > 1 ? argv[1] : QUILLMAR_MCP_BIN);
+    bench_round_trips(argc > 1 ? argv[1] : quillmar::test_paths::kMcpBin);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "common/text_file.h"
 #include "market/synthetic_bars.h"
 #include "scripts/strategy/inspection.h"
+#include "tests/test_paths.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: page_bench OUT_DIR\n", stderr);
         return 2;
     }
-    auto source = read_text_file(QUILLMAR_SOURCE_DIR "/examples/ema_cross.lua");
+    auto source =
+        read_text_file((std::string(test_paths::kSourceDir) + "/examples/ema_cross.lua").c_str());
     if (!source) {
         std::fprintf(stderr, "page_bench: %s\n", source.error().c_str());
         return 1;

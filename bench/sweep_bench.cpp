@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "backtest/sweep/sweep_run.h"
+#include "tests/test_paths.h"
 
 namespace {
 
 double sweep_seconds(unsigned jobs) {
-    std::ifstream file(QUILLMAR_SOURCE_DIR "/examples/ema_cross.lua", std::ios::binary);
+    std::ifstream file(std::string(quillmar::test_paths::kSourceDir) + "/examples/ema_cross.lua",
+                       std::ios::binary);
     std::stringstream source;
     source << file.rdbuf();
     const quillmar::PreparedStrategy strategy = quillmar::prepare_strategy(

@@ -22,6 +22,8 @@ stop_pid_file() {  # the daemon of one pid file, then the file
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        # A slurmd still looking for its controller does not heed TERM.
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
     fi
     rm -f "$file"
 }
@@ -79,10 +81,17 @@ NodeName=$host CPUs=$cpus State=UNKNOWN
 PartitionName=quillmar Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
         export SLURM_CONF="$state/slurm.conf"
-        slurmctld -f "$SLURM_CONF" -c
-        slurmd -f "$SLURM_CONF"
-        for _ in $(seq $((wait_seconds * 2))); do
-            if [ "$(sinfo -h -o %T 2>/dev/null | head -n 1)" = idle ]; then
+        # In the foreground, started in the background: their pid files are written here at once,
+        # so that stop finds a daemon that never came up as well.
+        slurmctld -D -f "$SLURM_CONF" -c >/dev/null 2>&1 </dev/null &
+        echo $! >"$state/slurmctld.pid"
+        slurmd -D -f "$SLURM_CONF" >/dev/null 2>&1 </dev/null &
+        echo $! >"$state/slurmd.pid"
+        # A deadline, and a bound on each sinfo: one that gets no answer from the daemon (on a busy
+        # machine, or from another Slurm on these ports) would wait far longer than its turn.
+        deadline=$((SECONDS + wait_seconds))
+        while [ "$SECONDS" -lt "$deadline" ]; do
+            if [ "$(timeout 5 sinfo -h -o %T 2>/dev/null | head -n 1)" = idle ]; then
                 echo "SLURM_CONF=$SLURM_CONF"
                 exit 0
             fi

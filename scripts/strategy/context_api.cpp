@@ -87,11 +87,11 @@ void push_series(lua_State* L, RunContext& run, SeriesId id) {
 
 // --- StrategyBars ---------------------------------------------------------------------------
 
-template <BarField field>
+template <BarSeries series>
 int bars_series(lua_State* L) {
     const HostObjects args =
-        check_host_arguments(L, kBarFieldNames[static_cast<SeriesId>(field)], {kBarsArg});
-    push_series(L, run_at(args[0]), static_cast<SeriesId>(field));
+        check_host_arguments(L, kBarSeriesNames[static_cast<SeriesId>(series)], {kBarsArg});
+    push_series(L, run_at(args[0]), static_cast<SeriesId>(series));
     return 1;
 }
 
@@ -519,16 +519,16 @@ const HostMethod kContextMethods[] = {
 };
 
 const HostMethod kBarsMethods[] = {
-    {"open", bars_series<BarField::Open>},
-    {"high", bars_series<BarField::High>},
-    {"low", bars_series<BarField::Low>},
-    {"close", bars_series<BarField::Close>},
-    {"volume", bars_series<BarField::Volume>},
-    {"buy", bars_series<BarField::Buy>},
-    {"sell", bars_series<BarField::Sell>},
-    {"delta", bars_series<BarField::Delta>},
-    {"trade_count", bars_series<BarField::TradeCount>},
-    {"poc", bars_series<BarField::Poc>},
+    {"open", bars_series<BarSeries::Open>},
+    {"high", bars_series<BarSeries::High>},
+    {"low", bars_series<BarSeries::Low>},
+    {"close", bars_series<BarSeries::Close>},
+    {"volume", bars_series<BarSeries::Volume>},
+    {"buy", bars_series<BarSeries::Buy>},
+    {"sell", bars_series<BarSeries::Sell>},
+    {"delta", bars_series<BarSeries::Delta>},
+    {"trade_count", bars_series<BarSeries::TradeCount>},
+    {"poc", bars_series<BarSeries::Poc>},
 };
 
 const HostMethod kSeriesMethods[] = {
@@ -540,7 +540,7 @@ const HostMethod kSeriesMethods[] = {
 }  // namespace
 
 std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run) {
-    for (SeriesId id = 0; id < kBarFieldCount; ++id) run.series_cells.push_back(id);
+    for (SeriesId id = 0; id < kBarSeriesCount; ++id) run.series_cells.push_back(id);
     if (auto done = engine.register_host_type(kContextType, kContextMethods, &run); !done)
         return done;
     if (auto done = engine.register_host_type(kBarsType, kBarsMethods, &run); !done) return done;

@@ -6,27 +6,27 @@ namespace quillmar {
 
 namespace {
 
-std::optional<double> bar_field(const Bar& bar, BarField field) {
-    switch (field) {
-        case BarField::Open:
+std::optional<double> bar_series_value(const Bar& bar, BarSeries series) {
+    switch (series) {
+        case BarSeries::Open:
             return bar.open;
-        case BarField::High:
+        case BarSeries::High:
             return bar.high;
-        case BarField::Low:
+        case BarSeries::Low:
             return bar.low;
-        case BarField::Close:
+        case BarSeries::Close:
             return bar.close;
-        case BarField::Volume:
+        case BarSeries::Volume:
             return bar.volume;
-        case BarField::Buy:
+        case BarSeries::Buy:
             return bar.buy;
-        case BarField::Sell:
+        case BarSeries::Sell:
             return bar.sell;
-        case BarField::Delta:
+        case BarSeries::Delta:
             return bar.delta;
-        case BarField::TradeCount:
+        case BarSeries::TradeCount:
             return static_cast<double>(bar.trade_count);
-        case BarField::Poc:
+        case BarSeries::Poc:
             return bar.poc;
     }
     return std::nullopt;
@@ -39,7 +39,7 @@ std::uint64_t effective_period(std::int64_t period) {
 }  // namespace
 
 SeriesStore::SeriesStore(std::span<const Bar> bars) : bars_(bars) {
-    names_.assign(std::begin(kBarFieldNames), std::end(kBarFieldNames));
+    names_.assign(std::begin(kBarSeriesNames), std::end(kBarSeriesNames));
 }
 
 std::int64_t SeriesStore::time_ms(std::size_t index) const {
@@ -48,8 +48,8 @@ std::int64_t SeriesStore::time_ms(std::size_t index) const {
 
 std::optional<double> SeriesStore::value(SeriesId id, std::size_t index) const {
     if (index >= bars_.size()) return std::nullopt;
-    if (id < kBarFieldCount) return bar_field(bars_[index], static_cast<BarField>(id));
-    return computed_[id - kBarFieldCount][index];
+    if (id < kBarSeriesCount) return bar_series_value(bars_[index], static_cast<BarSeries>(id));
+    return computed_[id - kBarSeriesCount][index];
 }
 
 const std::string& SeriesStore::name(SeriesId id) const {

@@ -18,11 +18,13 @@
 
 namespace quillmar {
 
-// Identifies one series of a store. The bar series have fixed ids in the order of `BarField`;
+// Identifies one series of a store. The bar series have fixed ids in the order of `BarSeries`;
 // indicator series get ids after them as they are computed.
 using SeriesId = std::uint32_t;
 
-enum class BarField : SeriesId {
+// The bar series a script reads, by their fixed ids. Not the columns of a bar file (`BarField`,
+// market/bar_columns.h): delta is derived from buy and sell, and time is no series.
+enum class BarSeries : SeriesId {
     Open,
     High,
     Low,
@@ -34,10 +36,10 @@ enum class BarField : SeriesId {
     TradeCount,
     Poc
 };
-inline constexpr SeriesId kBarFieldCount = 10;
+inline constexpr SeriesId kBarSeriesCount = 10;
 
-// The script's name of each bar series, by `BarField`: its `StrategyBars` method and series name.
-inline constexpr const char* kBarFieldNames[kBarFieldCount] = {
+// The script's name of each bar series, by `BarSeries`: its `StrategyBars` method and series name.
+inline constexpr const char* kBarSeriesNames[kBarSeriesCount] = {
     "open", "high", "low", "close", "volume", "buy", "sell", "delta", "trade_count", "poc"};
 
 enum class IndicatorKind { Sma, Ema };
@@ -68,7 +70,7 @@ class SeriesStore {
   private:
     std::span<const Bar> bars_;
     std::vector<std::string> names_;                            // by id
-    std::vector<std::vector<std::optional<double>>> computed_;  // by id − kBarFieldCount
+    std::vector<std::vector<std::optional<double>>> computed_;  // by id − kBarSeriesCount
     std::map<std::tuple<IndicatorKind, SeriesId, std::uint64_t>, SeriesId> cache_;
     std::size_t cached_values_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -55,7 +56,8 @@ TEST_P(BacktestMatchesRun, BarsFileGivesTheReportOfRun) {
 
 std::vector<SameAsRun> every_example_at(std::initializer_list<int> counts) {
     std::vector<SameAsRun> cases;
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLMAR_SOURCE_DIR "/examples")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(test_paths::kSourceDir) + "/examples")) {
         if (entry.path().extension() != ".lua") continue;
         for (int n : counts) cases.push_back({entry.path().filename().string(), n});
     }
@@ -379,16 +381,17 @@ TEST_F(ProgramTest, ReportFileIsReplacedWholeOrNotAtAll) {
 
 // SIGINT during a run cancels it through the engine: the report is still written, with the
 // canceled status and warning, and the exit code is 130. The signal is sent once the strategy
-// has said it is running, and the strategy is slow enough that the run cannot end on its own
-// first; what is asserted is what the program decided.
+// has said it is running, and the run is long enough that it cannot end on its own first (from
+// many bars, each hook far below its wall-time budget); what is asserted is what the program
+// decided.
 TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
-    ASSERT_EQ(run("bars 20000 --out bars.csv").exit_code, 0);
+    ASSERT_EQ(run("bars 100000 --out bars.csv").exit_code, 0);
     write_file("slow.lua",
                "function manifest() strategy{id = \"slow\", title = \"Slow\", history = 0} end\n"
                "function on_bar(ctx)\n"
                "  if ctx:bar_index() == 1 then print(\"running\") end\n"
                "  local x = 0\n"
-               "  for i = 1, 60000 do x = x + i end\n"
+               "  for i = 1, 10000 do x = x + i end\n"
                "end\n");
     int err_pipe[2];
     ASSERT_EQ(::pipe(err_pipe), 0);
@@ -400,8 +403,8 @@ TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::close(err_pipe[0]);
-        ::execl(QUILLMAR_BACKTEST_BIN, QUILLMAR_BACKTEST_BIN, "backtest", "slow.lua", "--bars",
-                "bars.csv", "--out", "report.json", static_cast<char*>(nullptr));
+        ::execl(test_paths::kBacktestBin, test_paths::kBacktestBin, "backtest", "slow.lua",
+                "--bars", "bars.csv", "--out", "report.json", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(err_pipe[1]);
@@ -427,7 +430,7 @@ TEST_F(ProgramTest, InterruptCancelsTheRunAndKeepsTheReport) {
     const Json& warning = report["warnings"].back();
     EXPECT_EQ(warning["code"], "user_canceled");
     EXPECT_EQ(warning["message"], "backtest canceled by user");
-    EXPECT_LT(report["processed_bars"].get<int>(), 20000);
+    EXPECT_LT(report["processed_bars"].get<int>(), 100000);
     EXPECT_EQ(warning["bar_index"], report["processed_bars"]);
 }
 
@@ -442,7 +445,7 @@ using testing::ProgramTest;
 
 // The README's bar file and command work as shown.
 TEST_F(ProgramTest, ReadmeBarFileRuns) {
-    std::ifstream readme(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::ifstream readme(std::string(test_paths::kSourceDir) + "/README.md", std::ios::binary);
     std::string line, bars;
     bool inside = false;
     while (std::getline(readme, line)) {

@@ -1,13 +1,17 @@
 // `quillmar-backtest collect` end to end: a plan run by GNU parallel and by Slurm gives exactly
 // the rows of the sweep in one process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -21,6 +25,27 @@ const std::string kSweep = "sweep '" + example("ema_cross.lua") +
 
 bool have(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Two ports no one listens on now, for the throw-away Slurm's daemons: the suites of other clones
+// on this machine may run theirs at the same time, and on fixed ports the two would meet.
+std::pair<int, int> two_free_ports() {
+    int ports[2] = {0, 0};
+    int sockets[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        sockets[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        if (sockets[i] >= 0 &&
+            ::bind(sockets[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(sockets[i], reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            ports[i] = ntohs(address.sin_port);
+        }
+    }
+    for (const int s : sockets)
+        if (s >= 0) ::close(s);
+    return {ports[0], ports[1]};
 }
 
 // The in-process rows and table, then a plan of the same sweep.
@@ -68,21 +93,28 @@ TEST_F(PlannedSweep, GnuParallelThenCollectGivesTheRowsOfTheSweep) {
 }
 
 // Through a real single-node Slurm when one comes up here within a minute; otherwise the array
-// script's body is run for every task id, as sbatch would.
+// script's body is run for every task id, as sbatch would. Either way the rows are the same.
 TEST_F(PlannedSweep, SlurmArrayThenCollectGivesTheRowsOfTheSweep) {
     const std::string state = path("slurm");
-    const std::string tools = std::string(QUILLMAR_SOURCE_DIR) + "/tools/slurm_single_node.sh";
+    const std::string tools = std::string(test_paths::kSourceDir) + "/tools/slurm_single_node.sh";
+    const auto [ctld_port, slurmd_port] = two_free_ports();
+    const bool can_start =
+        ::geteuid() == 0 && have("slurmctld") && have("munged") && ctld_port > 0 && slurmd_port > 0;
     const bool slurm =
-        ::geteuid() == 0 && have("slurmctld") && have("munged") &&
-        std::system(("bash '" + tools + "' start '" + state + "' 60 >/dev/null 2>&1").c_str()) == 0;
+        can_start && std::system(("QUILLMAR_SLURMCTLD_PORT=" + std::to_string(ctld_port) +
+                                  " QUILLMAR_SLURMD_PORT=" + std::to_string(slurmd_port) +
+                                  " bash '" + tools + "' start '" + state + "' 60 >/dev/null 2>&1")
+                                     .c_str()) == 0;
     int status = 0;
     if (slurm) {
         status = std::system(("cd '" + dir_.string() + "' && SLURM_CONF='" + state +
                               "/slurm.conf' timeout 600 sbatch --wait plan/sweep.slurm "
                               ">/dev/null 2>sbatch.err")
                                  .c_str());
-        std::system(("bash '" + tools + "' stop '" + state + "'").c_str());
-    } else {
+    }
+    // Also after a start that did not come up in time (a busy machine): its daemons go too.
+    if (can_start) std::system(("bash '" + tools + "' stop '" + state + "'").c_str());
+    if (!slurm) {
         for (int task = 1; task <= 6 && status == 0; ++task) {
             status = std::system(("cd '" + dir_.string() + "' && SLURM_ARRAY_TASK_ID=" +
                                   std::to_string(task) + " bash plan/sweep.slurm >/dev/null")

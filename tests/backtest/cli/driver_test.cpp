@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/test_paths.h"
+
 namespace quillmar {
 namespace {
 
@@ -53,8 +55,9 @@ class Driver : public ::testing::Test {
 
     // Runs the program with `arguments` (already quoted for the shell).
     Outcome run(const std::string& arguments) {
-        std::string command = std::string("'") + QUILLMAR_BACKTEST_BIN + "' " + arguments + " >'" +
-                              (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        std::string command = std::string("'") + test_paths::kBacktestBin + "' " + arguments +
+                              " >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() +
+                              "'";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"),
                 slurp(dir_ / "err")};

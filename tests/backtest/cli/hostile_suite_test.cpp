@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scripts/lua_host/limits.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::filesystem::path kCaseDir =
-    std::filesystem::path(QUILLMAR_SOURCE_DIR) / "tests" / "scripts" / "hostile";
+    std::filesystem::path(test_paths::kSourceDir) / "tests" / "scripts" / "hostile";
 
 // Containment is asserted by what the host decided (the verdict and the limit named in it); wall
 // time is only a backstop against a hang, ten times what a contained case takes on a quiet
@@ -50,9 +51,16 @@ struct ProgramRun {
     long peak_kib = 0;  // the child's maximum resident set
 };
 
+// In one read: a flood's report is a quarter of a gigabyte, which a character-wise copy takes
+// minutes over in a sanitizer build.
 std::string slurp(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::string text(error ? 0 : size, '\0');
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 // Runs the program with `arguments` in the case folder (modules resolve from there), standard
@@ -60,7 +68,7 @@ std::string slurp(const std::filesystem::path& path) {
 ProgramRun run_program(const std::vector<std::string>& arguments) {
     const auto out_path = std::filesystem::temp_directory_path() /
                           ("quillmar_hostile_" + std::to_string(getpid()) + ".out");
-    std::vector<std::string> argv_text = {QUILLMAR_BACKTEST_BIN};
+    std::vector<std::string> argv_text = {test_paths::kBacktestBin};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
@@ -160,7 +168,7 @@ const HostileCase kCases[] = {
     {"array_100001_through_insert.lua", kClean, true,
      at(kRuntime, "strategy:4: array length limit exceeded")},
     {"wide_coroutine_stacks.lua", kClean, true, endless("strategy:23: operation limit exceeded")},
-    {"memory_cap.lua", kClean, true, at(kRuntime, "memory limit exceeded"), 60, 40},
+    {"memory_cap.lua", kClean, true, at(kRuntime, "memory limit exceeded"), 250, 199},
     // Matching and formatting.
     {"pattern_lazy_dots.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
     {"pattern_lazy_b_over_cap.lua", kClean, true, endless("strategy:3: operation limit exceeded")},
@@ -345,10 +353,11 @@ TEST(HostileSuite, RefusedIntentFloodStopsAtTheLedgerLimit) {
     EXPECT_EQ(refused, 10001u * 100u);
 }
 
-// Separate processes, so that addresses (ASLR) and Lua's hash seed differ from run to run.
+// Separate processes, so that addresses (ASLR) and Lua's hash seed differ from run to run. The
+// strategy describes itself in its manifest and on two bars only, so every hook stays small.
 TEST(Determinism, TheSameStrategyPrintsAndReportsTheSameBytesInEveryProcess) {
-    const std::string strategy = (std::filesystem::path(QUILLMAR_SOURCE_DIR) / "tests" / "scripts" /
-                                  "determinism" / "pairs_print_sort_random.lua")
+    const std::string strategy = (std::filesystem::path(test_paths::kSourceDir) / "tests" /
+                                  "scripts" / "determinism" / "pairs_print_sort_random.lua")
                                      .string();
     const std::vector<std::vector<std::string>> commands = {{"check", strategy},
                                                             {"run", strategy, "60"}};

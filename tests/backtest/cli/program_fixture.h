@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/test_paths.h"
+
 namespace quillmar::testing {
 
 struct Outcome {
@@ -28,7 +30,7 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 inline std::string example(const std::string& name) {
-    return std::string(QUILLMAR_SOURCE_DIR) + "/examples/" + name;
+    return std::string(test_paths::kSourceDir) + "/examples/" + name;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -55,7 +57,7 @@ class ProgramTest : public ::testing::Test {
 
     // Runs the program in the scratch folder with `arguments` (already quoted for the shell).
     Outcome run(const std::string& arguments) const {
-        const std::string command = "cd '" + dir_.string() + "' && '" + QUILLMAR_BACKTEST_BIN +
+        const std::string command = "cd '" + dir_.string() + "' && '" + test_paths::kBacktestBin +
                                     "' " + arguments + " >'" + path(".out") + "' 2>'" +
                                     path(".err") + "'";
         const int status = std::system(command.c_str());

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/test_paths.h"
+
 namespace quillmar {
 namespace {
 
@@ -31,14 +33,14 @@ class ReportCommand : public ::testing::Test {
         dir_ = std::filesystem::temp_directory_path() / ("qm_report_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         const Outcome made =
-            run("run '" + std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua' 3000");
+            run("run '" + std::string(test_paths::kSourceDir) + "/examples/ema_cross.lua' 3000");
         ASSERT_EQ(made.exit_code, 0) << made.err;
         std::ofstream(dir_ / "run.json", std::ios::binary) << made.out;
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
     static Outcome run(const std::string& arguments) {
-        const std::string command = "cd '" + dir_.string() + "' && '" + QUILLMAR_BACKTEST_BIN +
+        const std::string command = "cd '" + dir_.string() + "' && '" + test_paths::kBacktestBin +
                                     "' " + arguments + " >out 2>err";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"),
@@ -69,7 +71,7 @@ TEST_F(ReportCommand, WritesTheSamePageTwiceWithAndWithoutBars) {
     EXPECT_EQ(slurp(dir_ / "with.html"), slurp(dir_ / "again.html"));
     EXPECT_NE(slurp(dir_ / "with.html").find("\"candles\":{\"t\":["), std::string::npos);
 
-    const std::string strategy = std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua";
+    const std::string strategy = std::string(test_paths::kSourceDir) + "/examples/ema_cross.lua";
     ASSERT_EQ(run("report run.json --html without.html --strategy '" + strategy + "'").exit_code,
               0);
     const std::string page = slurp(dir_ / "without.html");
@@ -136,7 +138,7 @@ TEST_F(ReportCommand, RefusesWhatItCannotUseWithoutTouchingThePage) {
 // as it was.
 TEST_F(ReportCommand, RefusesToWriteThePageOverItsInputs) {
     ASSERT_EQ(run("bars 50 --out input.csv").exit_code, 0);
-    std::filesystem::copy_file(std::string(QUILLMAR_SOURCE_DIR) + "/examples/ema_cross.lua",
+    std::filesystem::copy_file(std::string(test_paths::kSourceDir) + "/examples/ema_cross.lua",
                                dir_ / "input.lua",
                                std::filesystem::copy_options::overwrite_existing);
     const std::string report = slurp(dir_ / "run.json");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_paths.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -30,9 +32,9 @@ ProgramResult run_program(const std::string& arguments) {
     const auto dir = std::filesystem::temp_directory_path();
     const auto out = dir / ("quillmar_run_out_" + std::to_string(::getpid()));
     const auto err = dir / ("quillmar_run_err_" + std::to_string(::getpid()));
-    const std::string command = std::string("cd '") + QUILLMAR_SOURCE_DIR + "' && '" +
-                                QUILLMAR_BACKTEST_BIN + "' " + arguments + " >'" + out.string() +
-                                "' 2>'" + err.string() + "'";
+    const std::string command = std::string("cd '") + quillmar::test_paths::kSourceDir + "' && '" +
+                                quillmar::test_paths::kBacktestBin + "' " + arguments + " >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     ProgramResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -61,6 +61,8 @@ TEST_F(ProgramTest, WrongCommandLinesAndGridsExitWithTwoBadValuesWithOne) {
 
 // SIGINT once a report has been written: no new run starts, the rows done are written and
 // marked incomplete, and the exit code is 130. What is asserted is what the program decided.
+// A run is long from its many bars, not from its hooks, which stay far below their wall-time
+// budget.
 // The rows, the reports and the plan never replace the strategy, the bars or the spec, nor each
 // other; the refusal comes before any run.
 TEST_F(ProgramTest, OutputsNeverReplaceAnInputOrEachOther) {
@@ -102,7 +104,7 @@ TEST_F(ProgramTest, InterruptKeepsTheRowsDoneMarkedIncomplete) {
                "end\n"
                "function on_bar(ctx)\n"
                "  local s = 0\n"
-               "  for i = 1, 20000 do s = s + i end\n"
+               "  for i = 1, 1000 do s = s + i end\n"
                "end\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -111,9 +113,9 @@ TEST_F(ProgramTest, InterruptKeepsTheRowsDoneMarkedIncomplete) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execl(QUILLMAR_BACKTEST_BIN, QUILLMAR_BACKTEST_BIN, "sweep", "slow.lua", "--synthetic",
-                "2000", "--grid", "x=1..100", "--jobs", "1", "--reports", "reports", "--out",
-                "rows.csv", static_cast<char*>(nullptr));
+        ::execl(test_paths::kBacktestBin, test_paths::kBacktestBin, "sweep", "slow.lua",
+                "--synthetic", "20000", "--grid", "x=1..100", "--jobs", "1", "--reports", "reports",
+                "--out", "rows.csv", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Generous backstop only: the signal goes as soon as one run is done.

@@ -298,11 +298,11 @@ TEST(RunBacktestLoop, CancelBeforeTheFirstBarProcessesNothing) {
 }
 
 TEST(RunBacktestLoop, CancelFromAnotherThreadStopsAtTheNextBar) {
-    // Each bar burns a few hundred thousand operations, so the watcher sets the flag long before
-    // the range ends.
-    const BarSnapshot bars = rising_bars(10000);
+    // Each bar does a little work, far below the hook's wall-time budget; the range is long
+    // enough that the watcher sets the flag long before it ends.
+    const BarSnapshot bars = rising_bars(100000);
     const std::string source =
-        strategy("history = 1", "  local x = 0\n  for k = 1, 20000 do x = x + k end",
+        strategy("history = 1", "  local x = 0\n  for k = 1, 2000 do x = x + k end",
                  "function on_end(ctx) error(\"end at \" .. ctx:bar_index()) end\n");
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> processed{0};

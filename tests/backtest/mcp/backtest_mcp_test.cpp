@@ -9,6 +9,7 @@
 #include "backtest/spec/backtest_options.h"
 #include "mcp/rpc/mcp_server.h"
 #include "tests/backtest/cli/program_fixture.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -19,27 +20,31 @@ using testing::example;
 using testing::ProgramTest;
 using testing::slurp;
 
-// Busy on every bar for about a millisecond, within the per-call limits: 100000 bars take far
-// longer than any test waits, so only a cancellation ends the run early.
+// Busy on every bar for a fraction of a millisecond, far below the hook's wall-time budget:
+// 100000 bars take far longer than any test waits, so only a cancellation ends the run early.
 constexpr const char* kSlowStrategy = R"(
 function manifest()
   strategy{id = "slow", title = "Slow", capabilities = {"bars"}}
 end
 function on_bar(ctx)
   local x = 0
-  for i = 1, 100000 do x = x + i end
+  for i = 1, 10000 do x = x + i end
 end
 )";
 
+// The run time limit of the tests that are not about it: out of reach, so that a slow machine
+// cannot cancel their runs.
+constexpr std::chrono::milliseconds kLimitOutOfReach = std::chrono::hours(24);
+
 class BacktestMcpTest : public ProgramTest {
   protected:
-    mcp::McpServerDefinition definition(std::chrono::milliseconds limit = kRunTimeLimit) const {
+    mcp::McpServerDefinition definition(std::chrono::milliseconds limit = kLimitOutOfReach) const {
         return backtest_mcp_definition({dir_, limit}).value();
     }
 
     // The structured result of a successful call.
     Json call(const std::string& tool, const Json& arguments, std::stop_token cancel = {},
-              std::chrono::milliseconds limit = kRunTimeLimit) const {
+              std::chrono::milliseconds limit = kLimitOutOfReach) const {
         const Json result = definition(limit).run_tool({tool, arguments}, std::move(cancel));
         EXPECT_FALSE(result["isError"].get<bool>()) << result.dump();
         EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()),
@@ -92,7 +97,8 @@ TEST_F(BacktestMcpTest, ServesTheGuideTheApiDocumentAndEveryExample) {
         {"quillmar://docs/lua-strategy-v3", "mcp/docs/lua-strategy-v3.md"},
     };
     std::vector<fs::path> examples;
-    for (const auto& entry : fs::directory_iterator(fs::path(QUILLMAR_SOURCE_DIR) / "examples")) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(test_paths::kSourceDir) / "examples")) {
         examples.push_back(entry.path());
     }
     std::sort(examples.begin(), examples.end());
@@ -106,7 +112,8 @@ TEST_F(BacktestMcpTest, ServesTheGuideTheApiDocumentAndEveryExample) {
         EXPECT_EQ(resources[i]["uri"], uri);
         const Json read = answer(R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":)" +
                                  Json{{"uri", uri}}.dump() + "}");
-        EXPECT_EQ(read["contents"][0]["text"], slurp(fs::path(QUILLMAR_SOURCE_DIR) / file)) << uri;
+        EXPECT_EQ(read["contents"][0]["text"], slurp(fs::path(test_paths::kSourceDir) / file))
+            << uri;
     }
 }
 
@@ -273,7 +280,7 @@ TEST_F(BacktestMcpTest, TheTimeLimitEndsASweepWithTheRowsDone) {
         "end\n"
         "function on_bar(ctx)\n"
         "  local x = 0\n"
-        "  for i = 1, 100000 do x = x + i end\n"
+        "  for i = 1, 10000 do x = x + i end\n"
         "end\n";
     const Json answer = call("sweep",
                              {{"source", slow_with_input},

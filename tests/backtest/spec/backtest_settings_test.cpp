@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "backtest/spec/backtest_options.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -172,7 +173,7 @@ TEST(BacktestSettings, LayingSettingsOverASpecSetsTheirFields) {
 }
 
 TEST(BacktestSettings, TheReadmeShowsTheTable) {
-    std::ifstream file(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::ifstream file(std::string(test_paths::kSourceDir) + "/README.md", std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find(backtest_settings_markdown()), std::string::npos)

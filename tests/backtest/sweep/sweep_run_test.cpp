@@ -11,12 +11,14 @@
 #include "backtest/setup/backtest_setup.h"
 #include "backtest/sweep/sweep_output.h"
 #include "market/synthetic_bars.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
 
 std::string ema_cross() {
-    std::ifstream file(QUILLMAR_SOURCE_DIR "/examples/ema_cross.lua", std::ios::binary);
+    std::ifstream file(std::string(test_paths::kSourceDir) + "/examples/ema_cross.lua",
+                       std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

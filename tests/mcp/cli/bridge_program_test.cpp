@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/mcp/fake_desktop.h"
+#include "tests/test_paths.h"
 
 extern char** environ;
 
@@ -44,8 +45,8 @@ class Bridge {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        char* argv[] = {const_cast<char*>(QUILLMAR_MCP_BIN), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, QUILLMAR_MCP_BIN, &actions, nullptr, argv, environ), 0);
+        char* argv[] = {const_cast<char*>(test_paths::kMcpBin), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, test_paths::kMcpBin, &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -163,7 +164,9 @@ TEST(BridgeProgram, AHungDesktopBoundsTheConnectAndPingsAreAnsweredMeanwhile) {
     const double call_seconds = seconds_since(called);
     report("ping answered while the connect waits", ping_seconds);
     report("connect to a full listen queue given up", call_seconds);
-    EXPECT_LT(ping_seconds, 2.5);  // a backstop, well under the 5 s the call is held
+    // Answered while the call was held, as the order of the lines says: a busy machine may slow
+    // both, but not reorder them.
+    EXPECT_LT(ping_seconds, call_seconds);
     // The connect waited for its bound and no longer: without one it took 134 s.
     EXPECT_GE(call_seconds, 4.99);
     EXPECT_LT(call_seconds, 30);

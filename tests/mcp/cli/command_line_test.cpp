@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/mcp/fake_desktop.h"
+#include "tests/test_paths.h"
 
 namespace quillmar::mcp {
 namespace {
@@ -102,7 +103,7 @@ struct Program {
     Outcome run(const std::string& arguments, const std::string& input,
                 const std::string& redirect = "", const std::string& environment = "") const {
         std::ofstream(folder / "in", std::ios::binary) << input;
-        const std::string command = environment + "'" + QUILLMAR_MCP_BIN + "' " + arguments +
+        const std::string command = environment + "'" + test_paths::kMcpBin + "' " + arguments +
                                     " <'" + (folder / "in").string() + "' >'" +
                                     (folder / "out").string() + "' 2>'" +
                                     (folder / "err").string() + "'" + redirect;
@@ -146,7 +147,7 @@ TEST(CommandLine, AClosedOutputDoesNotStopTheProgram) {
     for (int i = 0; i < 2000; ++i)
         input += "{\"id\":" + std::to_string(i) + ",\"method\":\"initialize\"}\n";
     EXPECT_EQ(program.run("", input, " >&-").exit_code, 0);  // standard output closed
-    const std::string pipe_closed = "bash -c \"'" + std::string(QUILLMAR_MCP_BIN) + "' <'" +
+    const std::string pipe_closed = "bash -c \"'" + std::string(test_paths::kMcpBin) + "' <'" +
                                     (program.folder / "in").string() +
                                     "' | true; exit \\${PIPESTATUS[0]}\"";
     const int status = std::system(pipe_closed.c_str());

@@ -8,6 +8,7 @@
 
 #include "mcp/catalogue/catalogue.h"
 #include "mcp/docs/documents.h"
+#include "tests/test_paths.h"
 
 namespace quillmar::mcp {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 std::string read_source_file(const std::string& relative) {
-    std::ifstream in(std::string(QUILLMAR_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::ifstream in(std::string(test_paths::kSourceDir) + "/" + relative, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();

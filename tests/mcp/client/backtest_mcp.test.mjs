@@ -19,15 +19,15 @@ import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const backtestBin = process.env.QUILLMAR_BACKTEST_BIN ?? path.join(source, 'build/backtest/quillmar-backtest');
 
-// Busy on every bar for about a millisecond: 100000 bars run far longer than the test waits, so
-// only a cancellation ends such a run early (the server's own limit would take 60 s).
+// Busy on every bar for a fraction of a millisecond, far below the hook's wall-time budget:
+// 100000 bars run far longer than the test waits, so only a cancellation ends such a run early.
 const slowStrategy = `
 function manifest()
   strategy{id = "slow", title = "Slow", capabilities = {"bars"}}
 end
 function on_bar(ctx)
   local x = 0
-  for i = 1, 100000 do x = x + i end
+  for i = 1, 10000 do x = x + i end
 end
 `;
 
@@ -211,21 +211,27 @@ describe('official client with quillmar-backtest mcp', () => {
         const controller = new AbortController();
         let settled = false;
         const run = client
-            .callTool({ name: 'backtest_synthetic', arguments: { source: slowStrategy, bars: 100000 } }, undefined, {
-                signal: controller.signal,
-                timeout: 120000,
-            })
+            .callTool(
+                { name: 'backtest_synthetic', arguments: { source: slowStrategy, bars: 100000, report_path: 'out/cancelled.json' } },
+                undefined,
+                { signal: controller.signal, timeout: 120000 },
+            )
             .finally(() => (settled = true));
         assert.deepEqual(await client.ping(), {});
         assert.equal(settled, false, 'the long run ended before the ping was answered');
         controller.abort(new Error('no longer needed'));
         await assert.rejects(run, /no longer needed/);
-        // Calls run one at a time: this one is answered only once the cancelled run has stopped.
-        // Left alone that run would go on until the server's 60 s limit.
+        // Calls run one at a time: this one is answered only once the cancelled run has stopped
+        // and written its report. The time-out is a backstop beyond the server's own 60 s limit;
+        // the report says what stopped the run.
         const after = await client.callTool({ name: 'strategy_check', arguments: { path: 'ema_cross.lua' } }, undefined, {
-            timeout: 45000,
+            timeout: 180000,
         });
         assert.equal(after.isError, false);
+        const report = JSON.parse(readFileSync(path.join(root, 'out/cancelled.json'), 'utf8'));
+        assert.equal(report.status, 'canceled');
+        assert.ok(report.processed_bars < 100000, `${report.processed_bars} bars`);
+        assert.equal(report.warnings.at(-1).code, 'user_canceled');
     });
 
     test('refuses paths outside the root', async () => {

@@ -1,6 +1,7 @@
 -- Everything here must print and report the same bytes in every process: object keys whose
 -- addresses change from run to run, printed tables, formatting, a sort with a comparator and
--- random numbers.
+-- random numbers. The manifest and two bars print the whole description; the other bars only
+-- draw, so that no hook comes near the wall-time budget and little is written during a run.
 local function describe(label)
   local objects, t = {}, {}
   for i = 1, 20 do objects[i] = {id = i} end
@@ -30,10 +31,11 @@ function manifest()
 end
 
 function on_bar(ctx)
-  describe("bar " .. ctx:bar_index())
+  local bar = ctx:bar_index()
+  if bar == 0 or bar == 37 then describe("bar " .. bar) end
   ctx:plot("noise", math.random(), {})
   if math.random() < 0.2 then
-    ctx:entry("e" .. ctx:bar_index(), math.random() < 0.5 and "long" or "short",
+    ctx:entry("e" .. bar, math.random() < 0.5 and "long" or "short",
               {size = {kind = "cash", value = 500}})
   end
 end

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "scripts/strategy/strategy_runtime.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -33,7 +34,8 @@ std::vector<Bar> wave_bars(std::size_t count) {
 TEST(Examples, EveryExampleStrategyRunsItsHooks) {
     const auto bars = wave_bars(400);
     int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLMAR_SOURCE_DIR "/examples")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(test_paths::kSourceDir) + "/examples")) {
         if (entry.path().extension() != ".lua") continue;
         std::ifstream file(entry.path(), std::ios::binary);
         std::stringstream text;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "scripts/strategy/inspection.h"
+#include "tests/test_paths.h"
 
 namespace quillmar {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // Examples are documentation that runs: each one must pass inspection cleanly.
 TEST(Examples, EveryExampleStrategyInspectsWithoutErrors) {
     int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLMAR_SOURCE_DIR "/examples")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(test_paths::kSourceDir) + "/examples")) {
         if (entry.path().extension() != ".lua") continue;
         std::ifstream file(entry.path(), std::ios::binary);
         std::stringstream text;
@@ -27,7 +29,7 @@ TEST(Examples, EveryExampleStrategyInspectsWithoutErrors) {
 
 // The README's strategy is an example too.
 TEST(Examples, ReadmeStrategyInspectsWithoutErrors) {
-    std::ifstream file(QUILLMAR_SOURCE_DIR "/README.md", std::ios::binary);
+    std::ifstream file(std::string(test_paths::kSourceDir) + "/README.md", std::ios::binary);
     std::string line, source;
     bool inside = false;
     while (std::getline(file, line)) {
@@ -44,7 +46,8 @@ TEST(Examples, ReadmeStrategyInspectsWithoutErrors) {
 }
 
 TEST(Examples, InputsExampleDeclaresOneInputOfEachKind) {
-    std::ifstream file(QUILLMAR_SOURCE_DIR "/examples/inputs.lua", std::ios::binary);
+    std::ifstream file(std::string(test_paths::kSourceDir) + "/examples/inputs.lua",
+                       std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     auto inspection = inspect_strategy(text.str(), ScriptLimits{});

@@ -20,15 +20,15 @@ std::vector<Bar> bars_with_closes(const std::vector<double>& closes) {
     return bars;
 }
 
-constexpr SeriesId kClose = static_cast<SeriesId>(BarField::Close);
-constexpr SeriesId kPoc = static_cast<SeriesId>(BarField::Poc);
+constexpr SeriesId kClose = static_cast<SeriesId>(BarSeries::Close);
+constexpr SeriesId kPoc = static_cast<SeriesId>(BarSeries::Poc);
 
 TEST(SeriesStore, ReadsBarFieldsAndTimesWithoutCopying) {
     auto bars = bars_with_closes({10, 20});
     bars[1].poc = 19.5;
     SeriesStore store(bars);
     EXPECT_EQ(store.value(kClose, 1), 20.0);
-    EXPECT_EQ(store.value(static_cast<SeriesId>(BarField::TradeCount), 1), 1.0);
+    EXPECT_EQ(store.value(static_cast<SeriesId>(BarSeries::TradeCount), 1), 1.0);
     EXPECT_EQ(store.value(kPoc, 0), std::nullopt);
     EXPECT_EQ(store.value(kPoc, 1), 19.5);
     EXPECT_EQ(store.value(kClose, 2), std::nullopt);
@@ -147,7 +147,7 @@ TEST(Crosses, NeedAllFourValuesAndTouchingCounts) {
     bars[2].open = 2;
     bars[1].close = 2;
     SeriesStore store(bars);
-    const SeriesId open = static_cast<SeriesId>(BarField::Open);
+    const SeriesId open = static_cast<SeriesId>(BarSeries::Open);
     EXPECT_FALSE(cross_over(store, {kClose, 0}, {open, 0}));
     EXPECT_TRUE(cross_over(store, {kClose, 2}, {open, 2}));  // 2 <= 2 then 3 > 2
     EXPECT_FALSE(cross_under(store, {kClose, 2}, {open, 2}));
