@@ -62,7 +62,8 @@ ParamValue read_param_value(json::MemberReader& typed) {
     if (type == "bool") return ParamValue{typed.required("value", json::boolean)};
     if (type == "text") return ParamValue{typed.required("value", json::text)};
     std::vector<std::string> texts;
-    typed.elements("value", json::text, [&](std::string text) { texts.push_back(std::move(text)); });
+    typed.elements("value", json::text,
+                   [&](std::string text) { texts.push_back(std::move(text)); });
     return ParamValue{std::move(texts)};
 }
 

@@ -1,11 +1,11 @@
-#include "backtest/spec/backtest_options.h"
+#include "backtest/cli/option_flags.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "backtest/cli/option_flags.h"
 #include "backtest/setup/backtest_setup.h"
+#include "backtest/spec/backtest_options.h"
 #include "backtest/spec/backtest_spec.h"
 #include "market/bar_csv.h"
 
