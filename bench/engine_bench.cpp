@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "backtest/engine/run_backtest.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/synthetic_bars.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/report/report_reader.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "backtest/view/report_page.h"
 #include "common/atomic_file.h"
 #include "common/text_file.h"

@@ -16,7 +16,7 @@
 #include "backtest/metrics/metrics.h"
 #include "backtest/report/render_model.h"
 #include "backtest/report/report_json.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/price_grid.h"
 #include "market/synthetic_bars.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "fuzz_support.h"
 #include "market/bar_csv.h"
 

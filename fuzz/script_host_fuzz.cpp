@@ -18,7 +18,7 @@
 
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "common/json/json_writer.h"
 #include "market/synthetic_bars.h"
 #include "scripts/lua_host/limits.h"

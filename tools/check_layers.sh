@@ -3,7 +3,7 @@
 # the folders listed for it; a test folder may include what the folder it mirrors may, plus test
 # support files. Prints every include that breaks the rule and exits 1 when there is one.
 # Checks this repository, or the git work tree given as the argument (tests/tools uses that).
-#   common <- market <- scripts/lua_host <- scripts/strategy <- backtest/spec <- backtest/report
+#   common <- market <- scripts/lua_host <- scripts/strategy <- backtest/settings <- backtest/report
 #   <- backtest/metrics <- backtest/engine <- backtest/setup <- backtest/sweep <- backtest/mcp <- backtest/cli;
 #   backtest/report <- backtest/view <- backtest/{mcp,cli};  common <- mcp/rpc <- mcp/{desktop,catalogue,docs} <- mcp/cli;
 #   common <- common/json <- scripts/strategy and above, mcp/*; mcp/rpc <- backtest/mcp
@@ -16,15 +16,15 @@ declare -A allowed=(
     [market]="common market"
     [scripts/lua_host]="common scripts/lua_host"
     [scripts/strategy]="common common/json market scripts/lua_host scripts/strategy"
-    [backtest/spec]="common common/json market scripts/lua_host scripts/strategy backtest/spec"
+    [backtest/settings]="common common/json market scripts/lua_host scripts/strategy backtest/settings"
     [backtest/report]="common common/json market scripts/lua_host scripts/strategy backtest/report"
     [backtest/metrics]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/metrics"
-    [backtest/engine]="common common/json market scripts/lua_host scripts/strategy backtest/spec backtest/report backtest/metrics backtest/engine"
-    [backtest/setup]="common common/json market scripts/lua_host scripts/strategy backtest/spec backtest/report backtest/metrics backtest/engine backtest/setup"
-    [backtest/sweep]="common common/json market scripts/lua_host scripts/strategy backtest/spec backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep"
+    [backtest/engine]="common common/json market scripts/lua_host scripts/strategy backtest/settings backtest/report backtest/metrics backtest/engine"
+    [backtest/setup]="common common/json market scripts/lua_host scripts/strategy backtest/settings backtest/report backtest/metrics backtest/engine backtest/setup"
+    [backtest/sweep]="common common/json market scripts/lua_host scripts/strategy backtest/settings backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep"
     [backtest/view]="common common/json market scripts/lua_host scripts/strategy backtest/report backtest/view"
-    [backtest/mcp]="common common/json market scripts/lua_host scripts/strategy backtest/spec backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp mcp/rpc"
-    [backtest/cli]="common common/json market scripts/lua_host scripts/strategy backtest/spec backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp backtest/cli"
+    [backtest/mcp]="common common/json market scripts/lua_host scripts/strategy backtest/settings backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp mcp/rpc"
+    [backtest/cli]="common common/json market scripts/lua_host scripts/strategy backtest/settings backtest/report backtest/metrics backtest/engine backtest/setup backtest/sweep backtest/view backtest/mcp backtest/cli"
     [mcp/rpc]="common common/json mcp/rpc"
     [mcp/desktop]="common common/json mcp/rpc mcp/desktop"
     [mcp/catalogue]="common common/json mcp/rpc mcp/catalogue"

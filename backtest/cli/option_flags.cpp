@@ -1,6 +1,6 @@
 #include "backtest/cli/option_flags.h"
 
-#include "backtest/spec/backtest_settings.h"
+#include "backtest/settings/backtest_settings.h"
 #include "common/text_file.h"
 
 namespace quillmar {

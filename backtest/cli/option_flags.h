@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 
 namespace quillmar {
 

@@ -9,7 +9,7 @@
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/setup/bar_count.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/synthetic_bars.h"
 
 namespace quillmar {

@@ -7,7 +7,7 @@
 
 #include "backtest/engine/backtest_state.h"
 #include "backtest/report/records.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "market/decimal.h"
 

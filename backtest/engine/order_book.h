@@ -16,7 +16,7 @@
 
 #include "backtest/engine/backtest_state.h"
 #include "backtest/engine/working_order.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/order_intent.h"
 

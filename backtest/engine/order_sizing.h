@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/decimal.h"
 #include "scripts/strategy/order_intent.h"
 

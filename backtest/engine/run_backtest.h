@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "backtest/report/report.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/inspection.h"
 #include "scripts/strategy/prepared_strategy.h"

@@ -13,7 +13,7 @@
 #include "backtest/report/report_json.h"
 #include "backtest/setup/backtest_setup.h"
 #include "backtest/setup/bar_count.h"
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "backtest/sweep/sweep_output.h"
 #include "backtest/sweep/sweep_run.h"
 #include "common/atomic_file.h"

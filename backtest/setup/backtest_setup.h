@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/spec/backtest_options.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_options.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_csv.h"
 #include "market/bar_snapshot.h"
 #include "scripts/strategy/manifest.h"

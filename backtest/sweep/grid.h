@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "scripts/strategy/manifest.h"
 #include "scripts/strategy/param_value.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "common/atomic_file.h"
 #include "common/json/json_writer.h"
 #include "market/bar_csv_writer.h"

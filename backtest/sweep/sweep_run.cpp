@@ -10,7 +10,7 @@
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
 #include "backtest/setup/backtest_setup.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "common/atomic_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"

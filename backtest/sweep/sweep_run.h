@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "backtest/sweep/grid.h"
 #include "backtest/sweep/sweep_rows.h"
 #include "scripts/strategy/inspection.h"

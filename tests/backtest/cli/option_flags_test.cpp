@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backtest/setup/backtest_setup.h"
-#include "backtest/spec/backtest_options.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_options.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_csv.h"
 
 namespace quillmar {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backtest/report/report.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_snapshot.h"
 
 namespace quillmar {

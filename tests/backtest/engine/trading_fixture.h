@@ -8,7 +8,7 @@
 #include "backtest/engine/account.h"
 #include "backtest/report/records.h"
 #include "backtest/report/report_names.h"
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "market/bar_snapshot.h"
 #include "market/decimal.h"
 #include "scripts/strategy/order_intent.h"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "mcp/rpc/mcp_server.h"
 #include "tests/backtest/cli/program_fixture.h"
 #include "tests/test_paths.h"

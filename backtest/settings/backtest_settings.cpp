@@ -1,4 +1,4 @@
-#include "backtest/spec/backtest_settings.h"
+#include "backtest/settings/backtest_settings.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "backtest/spec/setting_ops.h"
+#include "backtest/settings/setting_ops.h"
 #include "common/number_text.h"
 #include "market/decimal.h"
 #include "market/time_text.h"

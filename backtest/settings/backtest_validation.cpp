@@ -2,7 +2,7 @@
 // run range in series order.
 #include <cmath>
 
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "scripts/lua_host/source_hash.h"
 
 namespace quillmar {

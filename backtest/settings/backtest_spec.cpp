@@ -1,4 +1,4 @@
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 
 #include <limits>
 

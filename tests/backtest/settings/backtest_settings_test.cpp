@@ -1,6 +1,6 @@
 // The settings table: every form of a setting (flag, spec file, tool argument, canonical JSON)
 // reaches the same field, and what one form writes another reads back.
-#include "backtest/spec/backtest_settings.h"
+#include "backtest/settings/backtest_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 #include "tests/test_paths.h"
 
 namespace quillmar {

@@ -1,9 +1,9 @@
-#include "backtest/spec/backtest_options.h"
+#include "backtest/settings/backtest_options.h"
 
 #include <cmath>
 #include <utility>
 
-#include "backtest/spec/setting_ops.h"
+#include "backtest/settings/setting_ops.h"
 #include "common/json/json_reader.h"
 
 namespace quillmar {

@@ -1,5 +1,5 @@
 // The operations of one row of the settings table, made in backtest_settings.cpp and used by
-// backtest_options.cpp to read and write the settings' forms. Internal to backtest/spec.
+// backtest_options.cpp to read and write the settings' forms. Internal to backtest/settings.
 #pragma once
 
 #include <expected>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "backtest/spec/backtest_options.h"
-#include "backtest/spec/backtest_settings.h"
+#include "backtest/settings/backtest_options.h"
+#include "backtest/settings/backtest_settings.h"
 #include "common/json/json_writer.h"
 #include "common/json/member_reader.h"
 

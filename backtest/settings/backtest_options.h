@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backtest/spec/backtest_spec.h"
+#include "backtest/settings/backtest_spec.h"
 #include "common/json/member_reader.h"
 #include "market/bar_snapshot.h"
 #include "market/time_text.h"
