@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "backtest/settings/setting_ops.h"
 #include "common/number_text.h"
@@ -19,7 +20,6 @@ using Status = std::expected<void, std::string>;
 template <typename T>
 using Read = std::expected<T, std::string>;
 
-// --- Kinds of value ------------------------------------------------------------------------------
 // A kind says how a value is read from text (`from_text`: the error says what the text is not),
 // from a JSON member (`member`: a converter of the member reader) and from a tool argument
 // (`argument`: a string is the flag's text, anything else the member's JSON), how it is written,
@@ -72,9 +72,10 @@ struct DecimalKind {
 };
 
 // A whole number within the range of `Number`.
-template <typename Number, std::int64_t kMin, std::uint64_t kMax>
+template <typename Number>
 struct WholeKind {
     using Value = Number;
+    static constexpr std::uint64_t kMax = std::numeric_limits<Number>::max();
     static std::string what() {
         if constexpr (std::is_signed_v<Number>) return "a whole number";
         return "a whole number from 0 to " + std::to_string(kMax);
@@ -88,7 +89,7 @@ struct WholeKind {
         if constexpr (std::is_signed_v<Number>) {
             return json::Int64{};
         } else {
-            return json::UInt64{.min = static_cast<std::uint64_t>(kMin), .max = kMax};
+            return json::UInt64{.max = kMax};
         }
     }();
     static constexpr auto& argument = member;
@@ -103,15 +104,15 @@ struct WholeKind {
         // A string is the flag's text.
         Json schema = {{"type", {"integer", "string"}}};
         if constexpr (!std::is_signed_v<Number>) {
-            schema["minimum"] = kMin;
+            schema["minimum"] = 0;
             schema["maximum"] = kMax;
         }
         return schema;
     }
 };
-using CountKind = WholeKind<std::int64_t, 0, 0>;
-using DaysKind = WholeKind<std::uint16_t, 0, std::numeric_limits<std::uint16_t>::max()>;
-using SeedKind = WholeKind<std::uint64_t, 0, std::numeric_limits<std::uint64_t>::max()>;
+using CountKind = WholeKind<std::int64_t>;
+using DaysKind = WholeKind<std::uint16_t>;
+using SeedKind = WholeKind<std::uint64_t>;
 
 struct PercentKind {
     using Value = double;
@@ -189,9 +190,8 @@ struct ArgumentOf {
     }
 };
 
-// --- Operations of a row over one field of the spec
-// ----------------------------------------------- `Field` is a generic lambda naming the field of a
-// BacktestSpec the setting holds.
+// The operations of a row over one field of the spec. `Field` is a generic lambda naming the field
+// of a BacktestSpec the setting holds.
 
 template <typename Kind, auto Field>
 struct FieldOps {
@@ -252,8 +252,7 @@ struct MemberOnly : Ops {
     static constexpr std::nullptr_t from_argument = nullptr;
 };
 
-// --- Settings with a form of their own
-// -------------------------------------------------------------
+// Settings with a form of their own.
 
 // The script's identity: {"id": ..., "version": ..., "source_hash": ...}.
 struct ScriptOps {
