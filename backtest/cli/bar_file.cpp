@@ -1,7 +1,7 @@
 #include "backtest/cli/bar_file.h"
 
-#include "backtest/setup/backtest_setup.h"
 #include "backtest/settings/backtest_options.h"
+#include "backtest/setup/backtest_setup.h"
 #include "market/bar_file.h"
 
 namespace quillmar {

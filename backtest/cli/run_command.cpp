@@ -8,8 +8,8 @@
 #include "backtest/cli/command_support.h"
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
-#include "backtest/setup/bar_count.h"
 #include "backtest/settings/backtest_spec.h"
+#include "backtest/setup/bar_count.h"
 #include "market/synthetic_bars.h"
 
 namespace quillmar {

@@ -9,8 +9,8 @@
 
 #include "backtest/engine/run_backtest.h"
 #include "backtest/report/report_json.h"
-#include "backtest/setup/backtest_setup.h"
 #include "backtest/settings/backtest_spec.h"
+#include "backtest/setup/backtest_setup.h"
 #include "common/atomic_file.h"
 #include "market/bar_file.h"
 #include "market/synthetic_bars.h"

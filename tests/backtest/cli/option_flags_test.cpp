@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "backtest/setup/backtest_setup.h"
 #include "backtest/settings/backtest_options.h"
 #include "backtest/settings/backtest_spec.h"
+#include "backtest/setup/backtest_setup.h"
 #include "market/bar_csv.h"
 
 namespace quillmar {
