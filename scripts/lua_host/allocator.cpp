@@ -206,6 +206,12 @@ std::uint64_t object_number(lua_State* L, int index) {
     return header.object_number;
 }
 
+void renumber_userdata(EngineState* s, void* memory) {
+    char* object = static_cast<char*>(memory) - s->object_offset_userdata;
+    const BlockHeader header{++s->objects_created, 0};
+    std::memcpy(object - kBlockHeader, &header, sizeof header);
+}
+
 namespace {
 
 std::size_t calibrate_allocation(lua_State* L, EngineState* s, std::size_t tag,

@@ -175,6 +175,9 @@ void mark_killed(EngineState* state, lua_State* where, const char* what);
 // numbers these objects 1, 2, 3, ... as it makes them, the same in every run. 0 for any other
 // value (light C functions included).
 std::uint64_t object_number(lua_State* L, int index);
+// Gives the full userdata whose memory `lua_touserdata` gave as `memory` the next creation number,
+// as if it had just been made.
+void renumber_userdata(EngineState* state, void* memory);
 
 // Installs the count/call/return hook on `L` with the engine's period.
 void arm_hook(lua_State* L);

@@ -14,9 +14,12 @@ using namespace lua_host;
 
 namespace {
 
+// Every full userdata a script can reach is one of these: the type it was made for travels with
+// it, so reading one back costs no metatable lookup.
 struct HostObjectBox {
     void* object;
     std::uint64_t call_serial;
+    const HostType* type;
 };
 
 const HostTypeEntry* registered_type(const EngineState* s, const HostType& type) {
@@ -155,6 +158,7 @@ void push_host_object(lua_State* L, const HostType& type, void* object) {
     auto* box = static_cast<HostObjectBox*>(lua_newuserdatauv(L, sizeof(HostObjectBox), 0));
     box->object = object;
     box->call_serial = s->call_serial;
+    box->type = &type;
     const HostTypeEntry* entry = registered_type(s, type);
     if (entry == nullptr) luaL_error(L, "host type %s is not registered", type.name);
     lua_rawgeti(L, LUA_REGISTRYINDEX, entry->metatable_slot);
@@ -178,21 +182,33 @@ void push_kept_host_object(lua_State* L, const HostType& type, void* object) {
     box->call_serial = s->call_serial;
 }
 
-void* to_host_object(lua_State* L, int index, const HostType& type) {
-    const EngineState* s = engine_state(L);
-    const HostTypeEntry* entry = registered_type(s, type);
-    if (entry == nullptr) return nullptr;
-    const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
-    if (box == nullptr) return nullptr;
-    // The kept object is known by its address alone: nothing else can ever live there (and no
-    // light userdata reaches a script).
-    if (box != entry->kept_box) {
-        if (lua_type(L, index) != LUA_TUSERDATA || lua_getmetatable(L, index) == 0) return nullptr;
-        const bool same = lua_topointer(L, -1) == entry->metatable;
-        lua_pop(L, 1);
-        if (!same) return nullptr;
+void push_reusable_host_object(lua_State* L, const HostType& type, void* object,
+                               ReusableHostObject& slot) {
+    EngineState* s = engine_state(L);
+    if (auto* box = static_cast<HostObjectBox*>(slot.box); box != nullptr) {
+        if (box->call_serial == s->call_serial) {
+            push_host_object(L, type, object);
+            return;
+        }
+        box->call_serial = s->call_serial;
+        renumber_userdata(s, box);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+        return;
     }
-    return box->call_serial == s->call_serial ? box->object : nullptr;
+    push_host_object(L, type, object);
+    lua_pushvalue(L, -1);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    slot.ref = ref;
+    slot.box = lua_touserdata(L, -1);
+}
+
+void* to_host_object(lua_State* L, int index, const HostType& type) {
+    const auto* box = static_cast<const HostObjectBox*>(lua_touserdata(L, index));
+    // A light userdata has no length, and the engine's other full userdata (a module's text, a
+    // pattern iterator's state) never reach a script; the size rules out even those.
+    if (box == nullptr || lua_rawlen(L, index) != sizeof(HostObjectBox) || box->type != &type)
+        return nullptr;
+    return box->call_serial == engine_state(L)->call_serial ? box->object : nullptr;
 }
 
 }  // namespace quillmar

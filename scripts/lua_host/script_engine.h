@@ -218,6 +218,18 @@ void push_host_object(lua_State* L, const HostType& type, void* object);
 // For an object a call receives and no call can pass on (a hook's context): no script can tell
 // it from a new one, since nothing a call holds survives into the next.
 void push_kept_host_object(lua_State* L, const HostType& type, void* object);
+// Where the engine keeps the one object `push_reusable_host_object` reuses for a host value.
+struct ReusableHostObject {
+    int ref = 0;          // its registry reference
+    void* box = nullptr;  // none made yet
+};
+// Pushes an object of `type` for `object` as `push_host_object` does, reusing the one `slot`
+// holds when no push of this call has handed it out yet: within a call every push is a distinct
+// object, as before, and the reused one is renumbered as a new one would be. No script can tell
+// it from a new one, since nothing a call holds survives into the next; it costs no allocation
+// and leaves no garbage. `slot` must stay with `object` for the engine's life.
+void push_reusable_host_object(lua_State* L, const HostType& type, void* object,
+                               ReusableHostObject& slot);
 // The object behind the value at `index` when it is a live host object of exactly that type.
 void* to_host_object(lua_State* L, int index, const HostType& type);
 

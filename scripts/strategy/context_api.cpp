@@ -29,6 +29,8 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kOutOfMemory = "not enough memory";
+// Series whose objects the engine reuses from call to call (see `push_series`).
+constexpr SeriesId kReusedSeriesObjects = 1024;
 constexpr ArgSpec kContextArg{ArgKind::Host, &kContextType};
 constexpr ArgSpec kBarsArg{ArgKind::Host, &kBarsType};
 constexpr ArgSpec kSeriesArg{ArgKind::Host, &kSeriesType};
@@ -72,7 +74,7 @@ const char* value_type_name(lua_State* L, int index) {
 
 // The view of a checked `CausalSeries` argument: its cell, seen at the call's cursor.
 SeriesView series_view(void* cell, const RunContext& run) {
-    return SeriesView{*static_cast<const SeriesId*>(cell), run.cursor};
+    return SeriesView{static_cast<const SeriesCell*>(cell)->id, run.cursor};
 }
 
 std::string_view string_at(lua_State* L, int index) {
@@ -93,12 +95,18 @@ void push_optional(lua_State* L, std::optional<double> value) {
 // anything that adds series.
 void sync_cells(RunContext& run) {
     while (run.series_cells.size() < run.series.series_count())
-        run.series_cells.push_back(static_cast<SeriesId>(run.series_cells.size()));
+        run.series_cells.push_back(SeriesCell{static_cast<SeriesId>(run.series_cells.size()), {}});
 }
 
 // The series' cell exists: `sync_cells` ran since the store added it.
 void push_series(lua_State* L, RunContext& run, SeriesId id) {
-    push_host_object(L, kSeriesType, &run.series_cells[id]);
+    SeriesCell& cell = run.series_cells[id];
+    // A script asking for ever new series would keep an object alive for each: only the first
+    // ones are reused, which every ordinary strategy stays within.
+    if (id < kReusedSeriesObjects)
+        push_reusable_host_object(L, kSeriesType, &cell, cell.object);
+    else
+        push_host_object(L, kSeriesType, &cell);
 }
 
 ClockId clock_at(void* cell) {
@@ -145,7 +153,7 @@ int series_set_fn(lua_State* L) {
     }
     const double value =
         lua_isnil(L, 2) ? std::numeric_limits<double>::quiet_NaN() : lua_tonumber(L, 2);
-    const SeriesId id = *static_cast<const SeriesId*>(args[0]);
+    const SeriesId id = static_cast<const SeriesCell*>(args[0])->id;
     if (const char* error = set_series_value(run_of(L), id, value)) raise_host_error(L, error);
     return 0;
 }
@@ -933,9 +941,8 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
                         std::optional<std::string_view> color,
                         std::optional<std::string_view> target) noexcept {
     try {
-        auto point = make_plot_point(id, value, color, target);
-        if (!point) return kBadOutputIdMessage;
-        run.output.plots.push_back(std::move(*point));
+        // The binding checked the id already; the point is built where it is kept.
+        append_plot_point(run.output.plots, id, value, color, target);
         return nullptr;
     } catch (...) {
         return kOutOfMemory;
@@ -949,7 +956,8 @@ int ctx_plot(lua_State* L) {
         !arguments_match(L, {kContextArg, kStringArg, kAnyArg, kMapArg}, args.data())) {
         raise_function_not_found(L, "plot");
     }
-    if (!is_valid_output_id(string_at(L, 2))) raise_host_error(L, kBadOutputIdMessage);
+    const std::string_view id = string_at(L, 2);
+    if (!is_valid_output_id(id)) raise_host_error(L, kBadOutputIdMessage);
     std::optional<double> value;
     if (lua_type(L, 3) == LUA_TNUMBER) {
         value = lua_tonumber(L, 3);
@@ -963,7 +971,7 @@ int ctx_plot(lua_State* L) {
         color = string_field(L, 4, "color");
         target = string_field(L, 4, "target");
     }
-    if (const char* error = record_plot(run_at(args[0]), string_at(L, 2), value, color, target)) {
+    if (const char* error = record_plot(run_at(args[0]), id, value, color, target)) {
         raise_host_error(L, error);
     }
     return 0;

@@ -35,6 +35,13 @@ struct ClockCell {
     ClockId clock = 0;
 };
 
+// What a `CausalSeries` object points at: a series of the run, and the object the engine reuses
+// for it.
+struct SeriesCell {
+    SeriesId id = 0;
+    ReusableHostObject object;
+};
+
 // Everything the host functions reach: the run's shared data and the current call.
 struct RunContext {
     RunContext(std::span<const Bar> bars, ParamMaps params)
@@ -45,7 +52,7 @@ struct RunContext {
     StateStore state;
     // Cell k holds series id k: a `CausalSeries` object points at its cell (a deque never moves
     // its elements).
-    std::deque<SeriesId> series_cells;
+    std::deque<SeriesCell> series_cells;
     // Cell k holds clock k: a `StrategyBars` or `StrategyTimeframe` object points at its cell.
     std::deque<ClockCell> clock_cells;
     // The run's timeframe, which higher timeframes must be whole multiples of (0: not known).

@@ -26,19 +26,28 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
+void append_plot_point(std::vector<PlotPoint>& points, std::string_view id,
+                       std::optional<double> value, std::optional<std::string_view> color_option,
+                       std::optional<std::string_view> target_option) {
+    // Built in place: a point made and then moved in costs as much again.
+    if (target_option == std::optional<std::string_view>("subplot")) {
+        points.emplace_back(std::string(id), value,
+                            std::string(color_option.value_or(kDefaultPlotColor)),
+                            RenderTarget{RenderTarget::Kind::Subplot, std::string(kSubplotPane)});
+    } else {
+        points.emplace_back(std::string(id), value,
+                            std::string(color_option.value_or(kDefaultPlotColor)),
+                            RenderTarget{RenderTarget::Kind::Main, {}});
+    }
+}
+
 std::expected<PlotPoint, std::string> make_plot_point(
     std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
     std::optional<std::string_view> target_option) {
     if (!is_valid_output_id(id)) return std::unexpected(kBadOutputIdMessage);
-    PlotPoint point;
-    point.id = std::string(id);
-    point.value = value;
-    point.color = std::string(color_option.value_or(kDefaultPlotColor));
-    if (target_option == std::optional<std::string_view>("subplot"))
-        point.target = RenderTarget{RenderTarget::Kind::Subplot, std::string(kSubplotPane)};
-    else
-        point.target = RenderTarget{RenderTarget::Kind::Main, {}};
-    return point;
+    std::vector<PlotPoint> point;
+    append_plot_point(point, id, value, color_option, target_option);
+    return std::move(point.front());
 }
 
 void append_log_line(std::vector<std::string>& logs, std::string_view message) {

@@ -41,6 +41,11 @@ std::expected<PlotPoint, std::string> make_plot_point(
     std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
     std::optional<std::string_view> target_option);
 
+// Appends that point to `points`, `id` already checked.
+void append_plot_point(std::vector<PlotPoint>& points, std::string_view id,
+                       std::optional<double> value, std::optional<std::string_view> color_option,
+                       std::optional<std::string_view> target_option);
+
 // `ctx.log(message)`: appends the first 2000 Unicode scalar values of `message` while `logs` holds
 // fewer than 200 lines; otherwise does nothing. Never fails.
 void append_log_line(std::vector<std::string>& logs, std::string_view message);

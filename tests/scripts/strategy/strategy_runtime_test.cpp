@@ -134,6 +134,38 @@ TEST_F(RuntimeTest, IndicatorsAndCrosses) {
     EXPECT_EQ(plotted(bar_output(body, 4))[3], 1.0);
 }
 
+// The engine reuses a series' object from call to call; a script must not see the difference:
+// two asks in one call are two objects, and keys order as objects made in this call would.
+TEST_F(RuntimeTest, SeriesObjectsLookNewInEveryCall) {
+    auto runtime = prepare(kManifest + R"(function on_bar(ctx)
+        local close = ctx:bars():close()
+        local a, b
+        if ctx:bar_index() % 2 == 0 then
+            a, b = ctx:sma(close, 2), ctx:ema(close, 2)
+        else
+            a, b = ctx:ema(close, 2), ctx:sma(close, 2)
+        end
+        local keys = {}
+        keys[b] = 'second' keys[a] = 'first'
+        local order = {}
+        for k, v in pairs(keys) do order[#order + 1] = v end
+        ctx:plot('distinct', rawequal(close, ctx:bars():close()) and 0 or 1)
+        ctx:plot('ordered', table.concat(order, ' ') == 'first second' and 1 or 0)
+        ctx:plot('value', a:current())
+    end
+    )");
+    for (std::size_t bar = 0; bar < 4; ++bar) {
+        auto output = call_on_bar(runtime, bar, snapshot, {}, false);
+        ASSERT_TRUE(output) << output.error().message;
+        EXPECT_EQ(plotted(*output)[0], 1.0) << "bar " << bar;
+        EXPECT_EQ(plotted(*output)[1], 1.0) << "bar " << bar;
+    }
+    auto output = call_on_bar(runtime, 3, snapshot, {}, false);
+    ASSERT_TRUE(output);
+    // On odd bars `a` is ema(2): of 10, 20, 40, 30 seeded by the first value, 830/27.
+    EXPECT_NEAR(plotted(*output)[2].value_or(0.0), 830.0 / 27.0, 1e-9);
+}
+
 TEST_F(RuntimeTest, ParametersReadDefaultsOverlaidWithResolvedValues) {
     const std::string source =
         "function manifest() strategy{id='t', title='T', history=0}\n"
