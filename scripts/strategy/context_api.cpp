@@ -109,6 +109,10 @@ void push_series(lua_State* L, RunContext& run, SeriesId id) {
         push_host_object(L, kSeriesType, &cell);
 }
 
+void push_bars(lua_State* L, ClockCell& cell) {
+    push_reusable_host_object(L, kBarsType, &cell, cell.bars_object);
+}
+
 ClockId clock_at(void* cell) {
     return static_cast<const ClockCell*>(cell)->clock;
 }
@@ -181,7 +185,7 @@ int series_window_fn(lua_State* L) {
 
 int ctx_bars(lua_State* L) {
     const HostObjects args = check_host_arguments(L, "bars", {kContextArg});
-    push_host_object(L, kBarsType, &run_at(args[0]).clock_cells[0]);
+    push_bars(L, run_at(args[0]).clock_cells[0]);
     return 1;
 }
 
@@ -904,7 +908,7 @@ std::expected<ClockId, const char*> find_timeframe(RunContext& run,
         sync_cells(run);
         while (run.clock_cells.size() <= *clock)
             run.clock_cells.push_back(
-                ClockCell{&run, static_cast<ClockId>(run.clock_cells.size())});
+                ClockCell{&run, static_cast<ClockId>(run.clock_cells.size()), {}, {}});
         return clock;
     } catch (...) {
         return std::unexpected(kOutOfMemory);
@@ -916,7 +920,8 @@ int ctx_timeframe(lua_State* L) {
     RunContext& run = run_at(args[0]);
     const auto clock = find_timeframe(run, string_at(L, 2));
     if (!clock) raise_host_error(L, clock.error());
-    push_host_object(L, kTimeframeType, &run.clock_cells[*clock]);
+    ClockCell& cell = run.clock_cells[*clock];
+    push_reusable_host_object(L, kTimeframeType, &cell, cell.timeframe_object);
     return 1;
 }
 
@@ -924,7 +929,7 @@ int ctx_timeframe(lua_State* L) {
 
 int tf_bars(lua_State* L) {
     const HostObjects args = check_host_arguments(L, "bars", {kTimeframeArg});
-    push_host_object(L, kBarsType, args[0]);
+    push_bars(L, *static_cast<ClockCell*>(args[0]));
     return 1;
 }
 
@@ -1065,7 +1070,7 @@ constexpr auto kTimeframeLazyMethods =
 
 std::expected<void, std::string> register_context_api(ScriptEngine& engine, RunContext& run) {
     sync_cells(run);
-    run.clock_cells.push_back(ClockCell{&run, 0});
+    run.clock_cells.push_back(ClockCell{&run, 0, {}, {}});
     if (auto done =
             engine.register_host_type(kContextType, kContextMethods, &run, kContextLazyMethods);
         !done)

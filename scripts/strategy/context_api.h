@@ -29,10 +29,13 @@ inline constexpr HostType kTimeframeType{"StrategyTimeframe"};
 
 struct RunContext;
 
-// What a `StrategyBars` or `StrategyTimeframe` object points at: a clock of the run.
+// What a `StrategyBars` or `StrategyTimeframe` object points at: a clock of the run, and the
+// objects of each type the engine reuses for it.
 struct ClockCell {
     RunContext* run = nullptr;
     ClockId clock = 0;
+    ReusableHostObject bars_object;
+    ReusableHostObject timeframe_object;
 };
 
 // What a `CausalSeries` object points at: a series of the run, and the object the engine reuses
