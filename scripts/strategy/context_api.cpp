@@ -29,6 +29,9 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kOutOfMemory = "not enough memory";
+// Indicator calls of a hook call whose requests are remembered for the next (see
+// `find_indicator`).
+constexpr std::size_t kRecentIndicatorCalls = 64;
 // Series whose objects the engine reuses from call to call (see `push_series`).
 constexpr SeriesId kReusedSeriesObjects = 1024;
 constexpr ArgSpec kContextArg{ArgKind::Host, &kContextType};
@@ -654,12 +657,23 @@ const char* indicator_error(RunContext& run, const char* name, const char* what)
     }
 }
 
-// Finds or makes the indicator and gives the new series their cells.
+// Finds or makes the indicator and gives the new series their cells. A strategy makes the same
+// calls in the same order on every bar, so the request at this call's position last time is
+// nearly always this one, found without a search.
 std::expected<SeriesId, const char*> find_indicator(RunContext& run,
                                                     const IndicatorRequest& request) noexcept {
     try {
+        auto& recent = run.recent_indicators;
+        const std::size_t position = run.indicator_calls++;
+        if (position < recent.size() && recent[position].first == request)
+            return recent[position].second;
         auto id = run.series.indicator(request);
+        if (!id) return id;
         sync_cells(run);
+        if (position < recent.size())
+            recent[position] = {request, *id};
+        else if (position == recent.size() && position < kRecentIndicatorCalls)
+            recent.emplace_back(request, *id);
         return id;
     } catch (...) {
         return std::unexpected(kOutOfMemory);

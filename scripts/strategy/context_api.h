@@ -11,6 +11,8 @@
 #include <lua.hpp>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scripts/lua_host/script_engine.h"
 #include "scripts/strategy/context_snapshot.h"
@@ -63,6 +65,11 @@ struct RunContext {
     // The text of the last script error that names values (a timeframe's); raised from here so
     // that no frame Lua may unwind owns it.
     std::string error_text;
+
+    // The series each indicator call of the last hook call found, by its place among the call's
+    // indicator calls, and how many the current call has made.
+    std::vector<std::pair<IndicatorRequest, SeriesId>> recent_indicators;
+    std::size_t indicator_calls = 0;
 
     // The current hook call; set by the runtime before each call.
     const ContextSnapshot* snapshot = nullptr;

@@ -58,6 +58,7 @@ std::expected<CallbackOutput, Diagnostic> call_hook(StrategyRuntime::State& stat
     run.fills = fills;
     run.warmup = warmup;
     run.orders_allowed = orders_allowed;
+    run.indicator_calls = 0;
     auto called = state.engine->call_function(name, CallArguments{push_strategy_context, &run});
     run.snapshot = nullptr;
     run.fills = {};

@@ -166,6 +166,24 @@ TEST_F(RuntimeTest, SeriesObjectsLookNewInEveryCall) {
     EXPECT_NEAR(plotted(*output)[2].value_or(0.0), 830.0 / 27.0, 1e-9);
 }
 
+// A call whose request changes from bar to bar still reads its own indicator.
+TEST_F(RuntimeTest, IndicatorCallsFollowTheirRequestFromBarToBar) {
+    auto runtime = prepare(kManifest + R"(function on_bar(ctx)
+        local close = ctx:bars():close()
+        ctx:plot('w', ctx:wma(close, ctx:bar_index() % 2 == 0 and 2 or 3):current())
+    end
+    )");
+    const Values expected{std::nullopt, std::nullopt, 100.0 / 3.0, 190.0 / 6.0, 130.0 / 3.0};
+    for (std::size_t bar = 0; bar < expected.size(); ++bar) {
+        auto output = call_on_bar(runtime, bar, snapshot, {}, false);
+        ASSERT_TRUE(output) << output.error().message;
+        ASSERT_EQ(plotted(*output)[0].has_value(), expected[bar].has_value()) << "bar " << bar;
+        if (expected[bar]) {
+            EXPECT_NEAR(*plotted(*output)[0], *expected[bar], 1e-9) << "bar " << bar;
+        }
+    }
+}
+
 TEST_F(RuntimeTest, ParametersReadDefaultsOverlaidWithResolvedValues) {
     const std::string source =
         "function manifest() strategy{id='t', title='T', history=0}\n"
