@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 namespace quillmar::json {
 
@@ -76,6 +77,8 @@ constexpr std::size_t kShortText = 256;
 // A stream is written in blocks of this size: few system calls, and memory stays flat however
 // long the document is.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+// Arrays of numbers this long are formatted on several threads.
+constexpr std::size_t kParallelValues = std::size_t{1} << 16;
 // A newline and the indentation of the most deeply nested values, copied whole and cut to depth.
 constexpr std::size_t kIndentDepth = 24;
 constexpr auto kIndent = [] {
@@ -171,6 +174,24 @@ std::size_t quote_to(char* at, std::string_view text) {
         }
     }
     *at++ = '"';
+    return static_cast<std::size_t>(at - start);
+}
+
+// Writes each value, null where there is none, after `separator` at `at`, which has room for
+// the separator and kNumberTextBytes per value; returns the length written.
+std::size_t format_numbers(char* at, std::span<const std::optional<double>> values,
+                           std::string_view separator) {
+    char* const start = at;
+    for (const std::optional<double>& value : values) {
+        std::memcpy(at, separator.data(), separator.size());
+        at += separator.size();
+        if (value) {
+            at += format_double_to(at, *value);
+        } else {
+            std::memcpy(at, "null", 4);
+            at += 4;
+        }
+    }
     return static_cast<std::size_t>(at - start);
 }
 
@@ -353,20 +374,49 @@ void Writer::number_array(std::span<const std::optional<double>> values) {
             separator += '\n';
             separator.append(2 * depth_, ' ');
         }
-        for (const std::optional<double>& value : values.subspan(1)) {
-            char* at = room(separator.size() + kNumberTextBytes);
-            std::memcpy(at, separator.data(), separator.size());
-            at += separator.size();
-            if (value) {
-                at += format_double_to(at, *value);
-            } else {
-                std::memcpy(at, "null", 4);
-                at += 4;
-            }
-            used_ = static_cast<std::size_t>(at - buffer_.data());
+        const auto rest = values.subspan(1);
+        if (rest.size() >= kParallelValues) {
+            put_numbers_in_parallel(rest, separator);
+        } else {
+            used_ += format_numbers(room(rest.size() * (separator.size() + kNumberTextBytes)), rest,
+                                    separator);
         }
     }
     end_array();
+}
+
+void Writer::put_numbers_in_parallel(std::span<const std::optional<double>> values,
+                                     std::string_view separator) {
+    // Slices of the array are formatted side by side, then put in their order: the text is the
+    // same as one pass makes. Their buffers are sized before any thread starts.
+    constexpr std::size_t kSlices = 4;
+    constexpr std::size_t kSliceValues = std::size_t{1} << 15;
+    std::array<std::string, kSlices> texts;
+    std::array<std::size_t, kSlices> lengths{};
+    for (std::string& text : texts)
+        text.resize(kSliceValues * (separator.size() + kNumberTextBytes));
+    for (std::size_t start = 0; start < values.size(); start += kSlices * kSliceValues) {
+        const auto slice = [&](std::size_t i) {
+            const std::size_t from = std::min(values.size(), start + i * kSliceValues);
+            return values.subspan(from, std::min(kSliceValues, values.size() - from));
+        };
+        std::array<std::thread, kSlices> helpers;
+        for (std::size_t i = 1; i < kSlices; ++i) {
+            const auto format_slice = [&, i] {
+                lengths[i] = format_numbers(texts[i].data(), slice(i), separator);
+            };
+            try {
+                helpers[i] = std::thread(format_slice);
+            } catch (const std::system_error&) {
+                format_slice();  // no thread to be had: formatted here
+            }
+        }
+        lengths[0] = format_numbers(texts[0].data(), slice(0), separator);
+        for (std::size_t i = 0; i < kSlices; ++i) {
+            if (helpers[i].joinable()) helpers[i].join();
+            put({texts[i].data(), lengths[i]});
+        }
+    }
 }
 
 void Writer::boolean(bool value) {

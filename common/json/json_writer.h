@@ -68,7 +68,8 @@ class Writer {
         used_ += format(at);
     }
     // An array of numbers, null where there is none: the text of begin_array, number_or_null of
-    // each value and end_array, written in one pass (a plot series has a value per bar).
+    // each value and end_array, written in one pass (a plot series has a value per bar). A long
+    // one is formatted in slices on four threads at once, a few megabytes at a time.
     void number_array(std::span<const std::optional<double>> values);
 
     // Flushes buffered text; false when the underlying stream reported an error at any point.
@@ -89,6 +90,8 @@ class Writer {
     void put(std::string_view text);
     void put_quoted(std::string_view text);
     void write_out();
+    void put_numbers_in_parallel(std::span<const std::optional<double>> values,
+                                 std::string_view separator);
 
     std::FILE* out_ = nullptr;
     Layout layout_ = Layout::Pretty;

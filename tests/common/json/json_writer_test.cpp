@@ -227,30 +227,37 @@ TEST(Writer, WritesAStreamAsItCollectsAString) {
 }
 
 TEST(Writer, NumberArrayIsTheTextOfItsElements) {
-    const std::vector<std::optional<double>> values = {1.0, std::nullopt, -0.0, 1e300,
-                                                       std::numeric_limits<double>::infinity()};
-    for (const Layout layout : {Layout::Pretty, Layout::Compact}) {
-        Writer one_pass(layout);
-        Writer by_element(layout);
-        for (Writer* w : {&one_pass, &by_element}) {
-            w->begin_object();
-            w->key("a");
-            w->begin_array();
-            w->begin_object();
-            w->key("v");
+    // A short array, and one long enough to be formatted in slices, of a length no slice divides.
+    std::vector<std::optional<double>> long_values;
+    for (int i = 0; i < 300001; ++i) {
+        long_values.push_back(i % 5 == 0 ? std::nullopt : std::optional(i / 3.0 - 1e4));
+    }
+    const std::vector<std::vector<std::optional<double>>> arrays = {
+        {1.0, std::nullopt, -0.0, 1e300, std::numeric_limits<double>::infinity()}, long_values};
+    for (const auto& values : arrays) {
+        for (const Layout layout : {Layout::Pretty, Layout::Compact}) {
+            Writer one_pass(layout);
+            Writer by_element(layout);
+            for (Writer* w : {&one_pass, &by_element}) {
+                w->begin_object();
+                w->key("a");
+                w->begin_array();
+                w->begin_object();
+                w->key("v");
+            }
+            one_pass.number_array(values);
+            by_element.begin_array();
+            for (const auto& value : values) by_element.number_or_null(value);
+            by_element.end_array();
+            for (Writer* w : {&one_pass, &by_element}) {
+                w->key("after");
+                w->null();
+                w->end_object();
+                w->end_array();
+                w->end_object();
+            }
+            EXPECT_TRUE(one_pass.text() == by_element.text()) << values.size();
         }
-        one_pass.number_array(values);
-        by_element.begin_array();
-        for (const auto& value : values) by_element.number_or_null(value);
-        by_element.end_array();
-        for (Writer* w : {&one_pass, &by_element}) {
-            w->key("after");
-            w->null();
-            w->end_object();
-            w->end_array();
-            w->end_object();
-        }
-        EXPECT_EQ(one_pass.text(), by_element.text());
     }
 }
 
