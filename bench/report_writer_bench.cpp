@@ -1,7 +1,7 @@
 // Writing a report alone: the number form of one double, and a report shaped like the indicator
 // benchmark's (an equity point and a benchmark point per bar, eight plot series of a value per
-// bar, the first values absent) of 100000 and 1000000 bars, pretty and compact, to /dev/null and
-// gzip-compressed. Bytes per second are those of the JSON text.
+// bar, the first values absent) to /dev/null: of 100000 bars pretty, compact and gzip-compressed,
+// and of 1000000 bars pretty. Bytes per second are those of the JSON text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
