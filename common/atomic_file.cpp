@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include "common/os_error.h"
@@ -56,6 +57,39 @@ std::expected<void, std::string> check_destination(int folder, const std::string
         return std::unexpected(shown + ": cannot write: " + os_error_text(errno));
     }
     return {};
+}
+
+// What the stream of a temporary file writes through: every byte to the file, and the file's
+// pages handed to the disk every few megabytes, so that the sync at the commit waits for little
+// more than the last of them.
+struct FileSink {
+    static constexpr off_t kWritebackBytes = off_t{8} << 20;
+    int fd = -1;
+    off_t written = 0;
+    off_t handed = 0;  // the pages before this offset are on their way to the disk
+};
+
+ssize_t write_to_file(void* cookie, const char* data, std::size_t size) {
+    auto* sink = static_cast<FileSink*>(cookie);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::write(sink->fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return -1;  // errno tells the commit why
+        done += static_cast<std::size_t>(wrote);
+        sink->written += wrote;
+    }
+    if (sink->written - sink->handed >= FileSink::kWritebackBytes) {
+        // Only starts the write-out; the commit's fsync still waits for it and reports errors.
+        ::sync_file_range(sink->fd, sink->handed, sink->written - sink->handed,
+                          SYNC_FILE_RANGE_WRITE);
+        sink->handed = sink->written;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int close_file(void* cookie) {
+    const std::unique_ptr<FileSink> sink(static_cast<FileSink*>(cookie));
+    return ::close(sink->fd);
 }
 
 std::string random_letters() {
@@ -127,6 +161,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       shown_(std::move(other.shown_)),
       temporary_(std::move(other.temporary_)),
       stream_(std::exchange(other.stream_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
       committed_(other.committed_) {}
 
 AtomicFile::~AtomicFile() {
@@ -137,6 +172,7 @@ void AtomicFile::discard() {
     if (stream_ == nullptr) return;
     std::fclose(stream_);
     stream_ = nullptr;
+    fd_ = -1;
     ::unlinkat(folder_.get(), temporary_.c_str(), 0);
 }
 
@@ -159,13 +195,20 @@ std::expected<std::FILE*, std::string> AtomicFile::stream() {
     }
     if (fd < 0) return std::unexpected(shown_ + ": cannot write: " + os_error_text(errno));
     ::fchmod(fd, mode);
-    stream_ = ::fdopen(fd, "wb");
+    auto sink = std::make_unique<FileSink>();
+    sink->fd = fd;
+    cookie_io_functions_t functions{};
+    functions.write = write_to_file;
+    functions.close = close_file;
+    stream_ = ::fopencookie(sink.get(), "w", functions);
     if (stream_ == nullptr) {
         const int error = errno;
         ::close(fd);
         ::unlinkat(folder_.get(), temporary_.c_str(), 0);
         return std::unexpected(shown_ + ": cannot write: " + os_error_text(error));
     }
+    sink.release();  // the stream's now: closing it closes the file
+    fd_ = fd;
     return stream_;
 }
 
@@ -177,9 +220,10 @@ std::expected<void, std::string> AtomicFile::commit() {
     }
     int error = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno != 0 ? errno : EIO;
-    if (error == 0 && ::fsync(::fileno(stream_)) != 0) error = errno;
+    if (error == 0 && ::fsync(fd_) != 0) error = errno;
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
+    fd_ = -1;
     committed_ = true;
     if (error == 0 && closed != 0) error = errno;
     // Checked again at the last moment: what took the destination's place since is not replaced.

@@ -52,6 +52,7 @@ class AtomicFile {
     std::string shown_;      // the destination as messages name it
     std::string temporary_;  // in folder_, once created
     std::FILE* stream_ = nullptr;
+    int fd_ = -1;  // the temporary file's, closed with stream_
     bool committed_ = false;
 };
 

@@ -1,6 +1,7 @@
 // A stream that gzip-compresses what is written to it into another stream, for documents too
 // large to hold (a report of a million bars). The gzip header holds no time and no name, so equal
-// text gives equal bytes.
+// text gives equal bytes. Past its first block the text is compressed on a thread of the
+// stream's own, while the writer goes on with the next block.
 #pragma once
 
 #include <cstdio>

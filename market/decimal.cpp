@@ -1,6 +1,7 @@
 #include "market/decimal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,41 @@ __extension__ typedef unsigned __int128 Magnitude;
 
 constexpr Units kMaxUnits = Units(~Magnitude(0) >> 1);
 constexpr Units kMinUnits = -kMaxUnits - 1;
+
+// "00" to "99", two digits at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = char('0' + i / 10);
+        pairs[2 * i + 1] = char('0' + i % 10);
+    }
+    return pairs;
+}();
+// 10^0 to 10^19: where a whole number gets one more digit.
+constexpr auto kPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// The display text of a magnitude beyond 64 bits, without its sign, at `out`; returns its length.
+std::size_t format_wide_to(char* out, Magnitude magnitude) {
+    char digits[Decimal::kTextBytes];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    auto fraction = static_cast<unsigned>(magnitude % Magnitude(Decimal::kScale));
+    for (int i = 0; i < 8; ++i, fraction /= 10) *--p = char('0' + fraction % 10);
+    *--p = '.';
+    Magnitude whole = magnitude / Magnitude(Decimal::kScale);
+    do {
+        *--p = char('0' + unsigned(whole % 10));
+        whole /= 10;
+    } while (whole != 0);
+    const auto length = static_cast<std::size_t>(end - p);
+    std::memcpy(out, p, length);
+    return length;
+}
 
 // Invariant violations of the numeric layer: callers promise these never happen.
 [[noreturn]] void stop_program(const char* message) {
@@ -149,34 +185,31 @@ std::size_t Decimal::format_to(char* out) const {
     // The magnitude as unsigned, so that the smallest value prints its true digits.
     const bool negative = units_ < 0;
     const Magnitude magnitude = negative ? Magnitude(0) - Magnitude(units_) : Magnitude(units_);
-    Magnitude whole = magnitude / Magnitude(kScale);
-    auto fraction = static_cast<unsigned>(magnitude % Magnitude(kScale));
+    if (negative) *out++ = '-';
+    if (magnitude > Magnitude(UINT64_MAX)) return negative + format_wide_to(out, magnitude);
 
-    char digits[kTextBytes];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    for (int i = 0; i < 8; ++i) {
-        *--p = char('0' + fraction % 10);
-        fraction /= 10;
-    }
+    // Magnitudes that fit in 64 bits, nearly all of them, avoid 128-bit division: the length is
+    // known first, then the digits are written from the last, two at a time.
+    const auto small = static_cast<std::uint64_t>(magnitude);
+    std::uint64_t whole = small / std::uint64_t(kScale);
+    auto fraction = static_cast<unsigned>(small % std::uint64_t(kScale));
+    std::size_t whole_digits = 1;
+    while (whole_digits < 20 && whole >= kPowersOfTen[whole_digits]) ++whole_digits;
+    const std::size_t length = whole_digits + 9;
+    char* p = out + length;
+    auto put_pair = [&p](unsigned pair) {
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * pair], 2);
+    };
+    for (int i = 0; i < 4; ++i, fraction /= 100) put_pair(fraction % 100);
     *--p = '.';
-    // Whole parts that fit in 64 bits, nearly all of them, avoid 128-bit division per digit.
-    if (whole <= Magnitude(UINT64_MAX)) {
-        auto small = static_cast<std::uint64_t>(whole);
-        do {
-            *--p = char('0' + small % 10);
-            small /= 10;
-        } while (small != 0);
+    for (; whole >= 100; whole /= 100) put_pair(static_cast<unsigned>(whole % 100));
+    if (whole >= 10) {
+        put_pair(static_cast<unsigned>(whole));
     } else {
-        do {
-            *--p = char('0' + unsigned(whole % 10));
-            whole /= 10;
-        } while (whole != 0);
+        *--p = char('0' + whole);
     }
-    if (negative) *--p = '-';
-    const auto length = static_cast<std::size_t>(end - p);
-    std::memcpy(out, p, length);
-    return length;
+    return negative + length;
 }
 
 std::string Decimal::to_string() const {

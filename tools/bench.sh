@@ -7,7 +7,9 @@
 # plots without indicators, the indicators read but not plotted);
 # then the report page of 100000 and 1000000 bars (bench/page_bench: page size, read and write
 # times) and the whole `report` command on those reports (summary and page: wall time and peak
-# memory); last the overfitting statistics and the Monte Carlo resampling alone
+# memory); then writing a report alone (bench/report_writer_bench: the number form, and an
+# indicator-shaped report of 100000 bars pretty, compact and gzip-compressed, and of 1000000 bars
+# pretty); last the overfitting statistics and the Monte Carlo resampling alone
 # (bench/overfitting_bench).
 #   tools/bench.sh [BUILD_DIR]   uses BUILD_DIR as it is configured; by default build-release,
 #                                configured as a Release build when it does not exist yet
@@ -20,7 +22,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target quillmar-backtest time_command engine_bench \
-    mcp_bridge_bench bar_file_bench page_bench overfitting_bench >/dev/null
+    mcp_bridge_bench bar_file_bench page_bench report_writer_bench overfitting_bench >/dev/null
 
 "$dir/bench/time_command" --repeat 3 --per "$bars" --label "quillmar-backtest run $bars bars" -- \
     "$dir/backtest/quillmar-backtest" run examples/ema_cross.lua "$bars"
@@ -50,4 +52,5 @@ for n in 100000 1000000; do
         "$dir/backtest/quillmar-backtest" report "$pages/report-$n.json" --html "$pages/cli-$n.html"
 done
 
+"$dir/bench/report_writer_bench"
 "$dir/bench/overfitting_bench"

@@ -22,8 +22,13 @@ inline void member(json::Writer& out, std::string_view key, const char* text) {
 }
 inline void member(json::Writer& out, std::string_view key, Decimal value) {
     out.key(key);
-    char text[Decimal::kTextBytes];
-    out.string({text, value.format_to(text)});
+    // A decimal's text needs no escape: it is quoted where it is formatted.
+    out.formatted_value(Decimal::kTextBytes + 2, [value](char* at) {
+        at[0] = '"';
+        const std::size_t length = value.format_to(at + 1);
+        at[length + 1] = '"';
+        return length + 2;
+    });
 }
 inline void member(json::Writer& out, std::string_view key, double value) {
     out.key(key);

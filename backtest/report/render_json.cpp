@@ -18,12 +18,6 @@ void write_target(Writer& out, const RenderTarget& target) {
     out.end_object();
 }
 
-void write_optional_values(Writer& out, const std::vector<std::optional<double>>& values) {
-    out.begin_array();
-    for (const std::optional<double>& value : values) out.number_or_null(value);
-    out.end_array();
-}
-
 void write_strings(Writer& out, const std::vector<std::string>& texts) {
     out.begin_array();
     for (const std::string& text : texts) out.string(text);
@@ -47,7 +41,7 @@ void write(Writer& out, const SeriesPrimitive& s) {
     write_target(out, s.target);
     member(out, "scale", name_of(s.scale));
     out.key("values");
-    write_optional_values(out, s.values);
+    out.number_array(s.values);
     member(out, "color", s.color);
     out.key("colors");
     write_strings(out, s.colors);
@@ -85,9 +79,9 @@ void write(Writer& out, const FillPrimitive& f) {
     member(out, "upper_id", f.upper_id);
     member(out, "lower_id", f.lower_id);
     out.key("upper");
-    write_optional_values(out, f.upper);
+    out.number_array(f.upper);
     out.key("lower");
-    write_optional_values(out, f.lower);
+    out.number_array(f.lower);
     member(out, "color", f.color);
     out.key("colors");
     write_strings(out, f.colors);

@@ -4,16 +4,16 @@
 //
 // Every document the program writes goes through this class, so the layout, the string escaping
 // and the number forms are decided here and nowhere else. Nothing is held beyond the current
-// nesting path: a 100000-bar report is written without a document string.
+// nesting depth and one block of text: a million-bar report is written without a document string.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillmar::json {
 
@@ -59,22 +59,48 @@ class Writer {
     void null();
     // Writes already formatted JSON value text as it is (a literal the caller vouches for).
     void raw_value(std::string_view text);
+    // The same for text made in place: `format(char* at)` writes at most `max_bytes` bytes at `at`
+    // and returns how many it wrote. Spares a copy of values formatted by the millions.
+    template <typename Format>
+    void formatted_value(std::size_t max_bytes, Format&& format) {
+        before_value();
+        char* at = room(max_bytes);
+        used_ += format(at);
+    }
+    // An array of numbers, null where there is none: the text of begin_array, number_or_null of
+    // each value and end_array, written in one pass (a plot series has a value per bar). A long
+    // one is formatted in slices on four threads at once, a few megabytes at a time.
+    void number_array(std::span<const std::optional<double>> values);
 
     // Flushes buffered text; false when the underlying stream reported an error at any point.
     bool finish();
     // The collected text of a writer made without a stream.
-    const std::string& text() const { return buffer_; }
+    const std::string& text();
 
   private:
     void before_value();
     void newline_indent();
-    void flush_if_large();
+    // The next `bytes` bytes of the buffer, written out or grown as needed to make room.
+    char* room(std::size_t bytes) {
+        if (buffer_.size() - used_ < bytes) make_room(bytes);
+        return buffer_.data() + used_;
+    }
+    void make_room(std::size_t bytes);
+    void put(char c);
+    void put(std::string_view text);
+    void put_quoted(std::string_view text);
+    void write_out();
+    void put_numbers_in_parallel(std::span<const std::optional<double>> values,
+                                 std::string_view separator);
 
     std::FILE* out_ = nullptr;
     Layout layout_ = Layout::Pretty;
+    // [0, used_) is text not yet written out; the rest is room.
     std::string buffer_;
-    // One entry per open container: true while it has no member yet.
-    std::vector<bool> empty_;
+    std::size_t used_ = 0;
+    std::size_t depth_ = 0;  // open containers
+    // The innermost open container has no member yet. Every outer one has: the inner is in it.
+    bool fresh_ = false;
     bool after_key_ = false;
     bool failed_ = false;
 };

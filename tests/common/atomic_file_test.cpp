@@ -1,11 +1,16 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -121,6 +126,46 @@ TEST_F(AtomicFileTest, TheTemporaryFileAppearsOnlyWhenTheContentIsWritten) {
     EXPECT_TRUE(files().empty());
     ASSERT_TRUE(file->stream());
     EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(AtomicFileTest, ContentLongerThanTheWriteBackStepArrivesWhole) {
+    std::string content;
+    for (int i = 0; content.size() < (std::size_t{20} << 20); ++i) {
+        content += std::to_string(i) + ",";
+    }
+    auto file = AtomicFile::create(path("report.json"));
+    ASSERT_TRUE(file);
+    for (std::size_t at = 0; at < content.size(); at += 300000) {
+        const std::size_t piece = std::min<std::size_t>(300000, content.size() - at);
+        ASSERT_EQ(std::fwrite(content.data() + at, 1, piece, *file->stream()), piece);
+    }
+    ASSERT_TRUE(file->commit());
+    EXPECT_TRUE(testing::slurp(dir_ / "report.json") == content);
+}
+
+TEST_F(AtomicFileTest, AWriteErrorFailsTheCommitAndLeavesTheDestination) {
+    const std::string target = write_file("report.json", "old\n");
+    // A file size limit makes writes past it fail, as a full disk would.
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::expected<void, std::string> committed;
+    {
+        auto file = AtomicFile::create(target);
+        ASSERT_TRUE(file);
+        const std::string block(1 << 16, 'x');
+        for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), *file->stream());
+        committed = file->commit();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), target + ": cannot write: File too large (os error 27)");
+    EXPECT_EQ(testing::slurp(dir_ / "report.json"), "old\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"report.json"});
 }
 
 }  // namespace

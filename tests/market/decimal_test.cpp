@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quillmar {
 namespace {
@@ -92,6 +93,37 @@ TEST(DecimalDisplay, AlwaysEightFractionalDigits) {
     EXPECT_EQ(Decimal::from_int(10000).to_string(), "10000.00000000");
     EXPECT_EQ(Decimal::max().to_string(), "1701411834604692317316873037158.84105727");
     EXPECT_EQ(Decimal::min().to_string(), "-1701411834604692317316873037158.84105728");
+}
+
+// The display text spelt out: the unit count's digits, at least nine, a point before the last
+// eight.
+std::string display_of(Units u) {
+    __extension__ typedef unsigned __int128 Magnitude;
+    Magnitude m = u < 0 ? Magnitude(0) - Magnitude(u) : Magnitude(u);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + unsigned(m % 10)));
+        m /= 10;
+    } while (m != 0);
+    if (digits.size() < 9) digits.insert(0, 9 - digits.size(), '0');
+    digits.insert(digits.size() - 8, ".");
+    return (u < 0 ? "-" : "") + digits;
+}
+
+TEST(DecimalDisplay, EveryLengthAndTheEdgeOfSixtyFourBits) {
+    std::vector<Units> values = {Units(UINT64_MAX), Units(UINT64_MAX) + 1, Units(UINT64_MAX) - 1,
+                                 Units(INT64_MAX), Units(INT64_MAX) + 1};
+    // Each count of whole digits, at its first and last value and beside them.
+    Units power = 1;
+    for (int digits = 0; digits <= 38; ++digits) {
+        if (digits > 0) power *= 10;
+        for (Units delta : {Units(-1), Units(0), Units(1), Units(12345678)}) {
+            values.push_back(power + delta);
+        }
+    }
+    for (const Units u : values) {
+        for (const Units v : {u, -u}) EXPECT_EQ(units(v).to_string(), display_of(v));
+    }
 }
 
 TEST(DecimalFloat, FromF64RoundsHalfAwayAndSaturates) {
