@@ -231,12 +231,30 @@ std::expected<void, std::string> BarCsvParser::feed(std::string_view bytes) {
     return {};
 }
 
+std::unique_ptr<BarCsvParser> BarCsvParser::rows_parser() const {
+    auto rows = std::make_unique<BarCsvParser>(name_, options_);
+    rows->columns_ = columns_;
+    rows->table_.kline = table_.kline;
+    rows->delimiter_ = delimiter_;
+    rows->seen_first_line_ = seen_first_line_;
+    rows->at_start_ = false;
+    return rows;
+}
+
+std::expected<void, std::string> BarCsvParser::take_pending_line() {
+    if (pending_.empty()) return {};
+    std::string line = std::move(pending_);
+    pending_.clear();
+    return take_line(line, false);
+}
+
+std::expected<BarTable, std::string> BarCsvParser::finish_rows() {
+    if (auto taken = take_pending_line(); !taken) return std::unexpected(taken.error());
+    return std::move(table_);
+}
+
 std::expected<BarTable, std::string> BarCsvParser::finish() {
-    if (!pending_.empty()) {
-        std::string line = std::move(pending_);
-        pending_.clear();
-        if (auto taken = take_line(line, false); !taken) return std::unexpected(taken.error());
-    }
+    if (auto taken = take_pending_line(); !taken) return std::unexpected(taken.error());
     if (!seen_first_line_) {
         return std::unexpected(name_ +
                                ": the file is empty; a bar file starts with a header row such "

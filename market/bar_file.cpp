@@ -11,6 +11,7 @@
 
 #include "common/os_error.h"
 #include "common/sha256.h"
+#include "market/parallel_bar_reader.h"
 
 namespace quillmar {
 namespace {
@@ -59,6 +60,12 @@ std::string bar_file_stem(std::string_view path) {
 
 namespace {
 
+// zlib's test: the two magic bytes of a gzip member; anything else is read as it is.
+bool starts_as_gzip(int fd) {
+    unsigned char magic[2] = {};
+    return ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
 // Reads the bars from `fd`, which it owns.
 std::expected<BarTable, std::string> read_owned_descriptor(int fd, const std::string& name,
                                                            const BarReadOptions& options) {
@@ -66,6 +73,16 @@ std::expected<BarTable, std::string> read_owned_descriptor(int fd, const std::st
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         return std::unexpected(name + ": is a folder, not a bar file");
+    }
+    // A large plain file is read in parts at once; whatever they cannot decide, the stream does.
+    const unsigned parts =
+        S_ISREG(info.st_mode) ? bar_file_parts(static_cast<std::uint64_t>(info.st_size)) : 1;
+    if (parts > 1 && !starts_as_gzip(fd)) {
+        if (auto table = read_bars_in_parts(fd, static_cast<std::uint64_t>(info.st_size), name,
+                                            options, parts)) {
+            ::close(fd);
+            return std::move(*table);
+        }
     }
     GzFile file(gzdopen(fd, "rb"));
     if (!file) {
