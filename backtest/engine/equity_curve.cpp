@@ -22,8 +22,10 @@ EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
     point.cash = account.cash;
     point.drawdown = peak_ - equity;
     // The initial capital is validated positive, so the guard only matters to a direct caller.
-    point.drawdown_percent =
-        peak_.sign() > 0 ? point.drawdown.to_f64() / peak_.to_f64() * 100.0 : 0.0;
+    // At the peak (every bar of a flat account) the percent is 0 without two conversions.
+    point.drawdown_percent = peak_.sign() > 0 && !point.drawdown.is_zero()
+                                 ? point.drawdown.to_f64() / peak_.to_f64() * 100.0
+                                 : 0.0;
     point.position_size = account.position_size;
     return point;
 }
