@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 constexpr unsigned kMostParts = 4;  // the machine is shared: a few threads take most of the gain
 constexpr std::uint64_t kLeastPartBytes = std::uint64_t{4} << 20;
+// Time, open, high, low, close and volume, a character each, and the five delimiters between.
+constexpr std::size_t kShortestBarLine = 11;
 
 // Exactly `size` bytes at `offset`; false on an error or a file that ended early.
 bool read_at(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
@@ -95,15 +97,21 @@ std::expected<BarTable, std::string> read_part(int fd, Part part, BarCsvParser& 
         }
         return true;
     };
-    std::size_t lines = 1;  // the last may end without a newline
-    const bool counted = pieces([&lines](std::string_view bytes) {
-        for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
-             at = bytes.find('\n', at + 1)) {
-            ++lines;
+    // Only lines long enough to be a bar are counted, so that blank lines take no room; a count
+    // that falls short costs the vector a reallocation, nothing more.
+    std::size_t lines = 0, length = 0;  // `length`: of the line so far
+    const bool counted = pieces([&](std::string_view bytes) {
+        std::size_t at = 0;
+        for (std::size_t end; (end = bytes.find('\n', at)) != std::string_view::npos;
+             at = end + 1) {
+            if (length + (end - at) >= kShortestBarLine) ++lines;
+            length = 0;
         }
+        length += bytes.size() - at;
         return true;
     });
     if (!counted) return std::unexpected(std::string());
+    if (length >= kShortestBarLine) ++lines;  // the last, without a newline
     parser.reserve_bars(std::min(lines, kMaxBarsPerFile + 1));
     if (!pieces([&parser](std::string_view bytes) { return parser.feed(bytes).has_value(); })) {
         return std::unexpected(std::string());
