@@ -185,9 +185,15 @@ std::optional<BarTable> read_bars_in_parts(int fd, std::uint64_t size, const std
     if (count < 2) return std::nullopt;
     // Every buffer is taken here, before the threads start: memory a thread allocates stays with
     // its own heap, which would hold it after the thread ends.
-    std::vector<char> buffers(kPieceBytes * (2 + count));
-    const std::span<char> piece(buffers.data(), kPieceBytes);
-    const std::span<char> window(buffers.data(), 2 * kPieceBytes);  // a line and its newline
+    // A window to find a line's end in (a line and its newline, or the rest of a small file),
+    // whose start is this thread's piece, then a piece for each part.
+    const auto piece_bytes =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kPieceBytes));
+    const auto window_bytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(2 * kPieceBytes, size + 1));
+    std::vector<char> buffers(window_bytes + piece_bytes * count);
+    const std::span<char> window(buffers.data(), window_bytes);
+    const std::span<char> piece(buffers.data(), piece_bytes);
 
     // The first line that is not blank decides the columns; it must end within the first piece.
     const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
@@ -223,8 +229,8 @@ std::optional<BarTable> read_bars_in_parts(int fd, std::uint64_t size, const std
             for (std::size_t i = 0; i < parts->size(); ++i) {
                 workers.emplace_back([&, i] {
                     try {
-                        const std::span<char> own(buffers.data() + kPieceBytes * (2 + i),
-                                                  kPieceBytes);
+                        const std::span<char> own(buffers.data() + window_bytes + piece_bytes * i,
+                                                  piece_bytes);
                         results[i] =
                             read_part(fd, (*parts)[i], *parsers[i], own, options.cancel, stop);
                     } catch (...) {
