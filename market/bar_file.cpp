@@ -75,8 +75,11 @@ std::expected<BarTable, std::string> read_owned_descriptor(int fd, const std::st
         return std::unexpected(name + ": is a folder, not a bar file");
     }
     // A large plain file is read in parts at once; whatever they cannot decide, the stream does.
-    const unsigned parts =
-        S_ISREG(info.st_mode) ? bar_file_parts(static_cast<std::uint64_t>(info.st_size)) : 1;
+    // Standard input redirected from a file may have been read into already: the stream goes on
+    // from where it is, the parts would start at the beginning.
+    const unsigned parts = S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0
+                               ? bar_file_parts(static_cast<std::uint64_t>(info.st_size))
+                               : 1;
     if (parts > 1 && !starts_as_gzip(fd)) {
         if (auto table = read_bars_in_parts(fd, static_cast<std::uint64_t>(info.st_size), name,
                                             options, parts)) {

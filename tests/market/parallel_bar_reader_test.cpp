@@ -163,6 +163,20 @@ TEST_F(BarsInParts, LargeFileReadsAsTheStreamDoes) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), kBarReadingCanceled);
 
+    // Standard input from the file, its header already read by someone else: the rest is read.
+    const int saved = ::dup(STDIN_FILENO);
+    const int rest = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::lseek(rest, static_cast<off_t>(header.size()), SEEK_SET);
+    ::dup2(rest, STDIN_FILENO);
+    auto from_stdin = read_bar_file("-", {});
+    ::dup2(saved, STDIN_FILENO);
+    ::close(rest);
+    ::close(saved);
+    const auto rest_streamed = parse_bar_csv(text.substr(header.size()), "standard input", {});
+    ASSERT_FALSE(rest_streamed);
+    ASSERT_FALSE(from_stdin);
+    EXPECT_EQ(from_stdin.error(), rest_streamed.error());
+
     lines[lines.size() - 20] = lines[lines.size() - 22];
     text = joined(header, lines);
     write(text);
