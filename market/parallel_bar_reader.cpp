@@ -1,6 +1,5 @@
 #include "market/parallel_bar_reader.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/prefault.h"
 #include "common/sha256.h"
 
 namespace quillmar {
@@ -120,34 +120,6 @@ std::expected<BarTable, std::string> read_part(int fd, Part part, BarCsvParser& 
     return parser.finish_rows();
 }
 
-// Faults in the pages of the `bytes` at `data` on `threads` threads at once, so that the copy
-// into them runs at the speed of memory. Where the system cannot, the copy faults them in.
-void populate_in_parallel(void* data, std::size_t bytes, std::size_t threads) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + bytes) / page * page;
-    if (end <= begin || threads == 0) return;
-    const std::uintptr_t share = ((end - begin) / threads + page - 1) / page * page;
-    std::vector<std::jthread> workers;
-    try {
-        for (std::uintptr_t at = begin; at < end; at += share) {
-            const std::size_t length = std::min(share, end - at);
-            workers.emplace_back([at, length] {
-                ::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE);
-            });
-        }
-    } catch (const std::system_error&) {
-        // The ranges not handed out are faulted in by the copy.
-    }
-#else
-    (void)data;
-    (void)bytes;
-    (void)threads;
-#endif
-}
-
 // Every part's bars after the first part's, in order, each part's freed once it is copied, so
 // the bars are held about once. None when they are not in time order where two parts meet.
 std::optional<BarTable> join_parts(BarTable first, std::vector<BarTable>& parts) {
@@ -162,7 +134,7 @@ std::optional<BarTable> join_parts(BarTable first, std::vector<BarTable>& parts)
     }
     const std::size_t held = first.bars.size();
     first.bars.reserve(total);
-    populate_in_parallel(first.bars.data() + held, (total - held) * sizeof(Bar), parts.size());
+    prefault_pages(first.bars.data() + held, (total - held) * sizeof(Bar));
     for (BarTable& part : parts) {
         first.bars.insert(first.bars.end(), part.bars.begin(), part.bars.end());
         first.price_decimals = std::max(first.price_decimals, part.price_decimals);

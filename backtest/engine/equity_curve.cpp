@@ -1,12 +1,14 @@
 #include "backtest/engine/equity_curve.h"
 
 #include "backtest/engine/account.h"
+#include "common/prefault.h"
 #include "market/price_grid.h"
 
 namespace quillmar {
 
 EquityCurve::EquityCurve(Decimal initial_capital, std::size_t bar_count) : peak_(initial_capital) {
     points_.reserve(bar_count);
+    prefault_pages(points_.data(), points_.capacity() * sizeof(EquityPoint));
 }
 
 EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
