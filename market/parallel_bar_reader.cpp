@@ -132,10 +132,11 @@ std::optional<BarTable> join_parts(BarTable first, std::vector<BarTable>& parts)
         if (last != nullptr && part.bars.front().time_ms <= last->time_ms) return std::nullopt;
         last = &part.bars.back();
     }
-    const std::size_t held = first.bars.size();
     first.bars.reserve(total);
-    prefault_pages(first.bars.data() + held, (total - held) * sizeof(Bar));
     for (BarTable& part : parts) {
+        // A part's room is faulted in just before it is copied, after the part before was
+        // freed: the bars are held about once even while they are joined.
+        prefault_pages(first.bars.data() + first.bars.size(), part.bars.size() * sizeof(Bar));
         first.bars.insert(first.bars.end(), part.bars.begin(), part.bars.end());
         first.price_decimals = std::max(first.price_decimals, part.price_decimals);
         std::vector<Bar>().swap(part.bars);
