@@ -1,7 +1,8 @@
 // Reading a large bar file: writes a CSV of 1,000,000 one-minute bars (every column the reader
 // knows, prices with cents, from a deterministic generator of its own) and prints the rate at
-// which read_bar_file turns it into bars, and what the bars cost in memory: the heap they hold
-// once read and the growth of the peak resident size while reading, per bar. The file is kept for
+// which read_bar_file turns it into bars (in parts, on a few threads), the rate of one parser over
+// the same text in memory, and what the bars cost in memory: the heap they hold once read and the
+// growth of the peak resident size while reading, per bar. The file is kept for
 // tools/bench.sh, which times a whole `quillmar-backtest backtest` over it.
 //
 //   bar_file_bench FILE [--bars N] [--repeat R]
@@ -121,6 +122,20 @@ double cpu_time() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+void print_rates(const char* what, std::size_t count, std::uintmax_t bytes,
+                 std::vector<double>& seconds, std::vector<double>& cpu_seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu_seconds.begin(), cpu_seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    const double cpu_median = cpu_seconds[cpu_seconds.size() / 2];
+    std::printf(
+        "%s %zu bars, %.1f MiB, median of %zu runs: wall %.3f s (%.2f million rows per second, "
+        "%.0f MiB/s), processor %.3f s (%.2f million rows per second)\n",
+        what, count, static_cast<double>(bytes) / 1048576.0, seconds.size(), median,
+        static_cast<double>(count) / median / 1e6, static_cast<double>(bytes) / 1048576.0 / median,
+        cpu_median, static_cast<double>(count) / cpu_median / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,15 +176,33 @@ int main(int argc, char** argv) {
         }
         seconds.push_back(elapsed);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::sort(cpu_seconds.begin(), cpu_seconds.end());
-    const double median = seconds[seconds.size() / 2];
-    const double cpu_median = cpu_seconds[cpu_seconds.size() / 2];
-    std::printf(
-        "read_bar_file %zu bars, %.1f MiB, median of %zu runs: wall %.3f s (%.2f million rows "
-        "per second, %.0f MiB/s), processor %.3f s (%.2f million rows per second)\n",
-        count, static_cast<double>(bytes) / 1048576.0, seconds.size(), median,
-        static_cast<double>(count) / median / 1e6, static_cast<double>(bytes) / 1048576.0 / median,
-        cpu_median, static_cast<double>(count) / cpu_median / 1e6);
+    print_rates("read_bar_file", count, bytes, seconds, cpu_seconds);
+
+    // The same text parsed in memory on one thread: the path of gzip files, standard input and
+    // files too small to be read in parts.
+    std::string text(bytes, '\0');
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    const bool read = in != nullptr && std::fread(text.data(), 1, text.size(), in) == text.size();
+    if (in != nullptr) std::fclose(in);
+    if (!read) {
+        std::fprintf(stderr, "bar_file_bench: cannot read %s back\n", path.c_str());
+        return 1;
+    }
+    seconds.clear();
+    cpu_seconds.clear();
+    for (int run = 0; run < std::max(repeat, 1); ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_time();
+        auto table = quillmar::parse_bar_csv(text, path, {});
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu_seconds.push_back(cpu_time() - cpu_start);
+        if (!table || table->bars.size() != count) {
+            std::fprintf(stderr, "bar_file_bench: %s\n",
+                         table ? "wrong bar count" : table.error().c_str());
+            return 1;
+        }
+    }
+    print_rates("parse_bar_csv in memory, one thread,", count, bytes, seconds, cpu_seconds);
     return 0;
 }

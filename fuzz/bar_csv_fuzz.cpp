@@ -1,9 +1,13 @@
 // The bar-file reader of `backtest --bars`: the input is the file's text.
 //
-// Checked: the text read whole and read in three pieces gives the same bars or the same message;
+// Checked: the text read whole and read in three pieces gives the same bars or the same message,
+// and read in parts on threads the same bars or nothing;
 // an accepted file's bars pass the engine's checks of a back-test over all of them (the spec the
 // command builds); a refused file's message names the file and the line, the empty file and the
 // header without bars aside, which concern the whole file.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "backtest/settings/backtest_spec.h"
 #include "fuzz_support.h"
 #include "market/bar_csv.h"
+#include "market/parallel_bar_reader.h"
 
 namespace {
 
@@ -115,12 +120,28 @@ void check_engine_accepts(BarTable table) {
     require(validate_backtest(spec, "", snapshot).has_value());
 }
 
+// The text read in parts from a file in memory gives the whole text's bars, or leaves the text
+// to the stream; it never accepts what the stream refuses.
+void check_parts(std::string_view text, const std::expected<BarTable, std::string>& whole) {
+    const int fd = ::memfd_create("bars", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        auto read = read_bars_in_parts(fd, text.size(), std::string(kName), {}, 3);
+        if (read) {
+            require(whole.has_value());
+            require(same_result(std::expected<BarTable, std::string>(std::move(*read)), whole));
+        }
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto whole = parse_bar_csv(text, kName, BarReadOptions{});
     require(same_result(whole, read_in_pieces(text)));
+    check_parts(text, whole);
     if (!whole) {
         check_refusal(whole.error());
         return 0;

@@ -87,6 +87,21 @@ bool read_plain_decimal(std::string_view text, char point, double& value, int& d
     return true;
 }
 
+// The common time of a bar file, a positive epoch count of at most 18 digits, read as
+// parse_time_text reads it, without its general parser; none for any other text.
+std::optional<std::int64_t> plain_epoch_ms(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c - '0') >= 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < static_cast<std::int64_t>(kEpochSecondsBelow)) return value * 1000;
+    if (value < static_cast<std::int64_t>(kEpochMillisecondsBelow)) return value;
+    if (value < static_cast<std::int64_t>(kEpochMicrosecondsBelow)) return value / 1000;
+    return value / 1000000;
+}
+
 // A number as CSV files write it: an optional '+', and with `decimal_comma` a ',' for the point.
 // Non-finite spellings ("nan", "inf") are read, so that the caller can say what is wrong.
 bool read_double(std::string_view text, bool decimal_comma, double& value) {
@@ -231,12 +246,30 @@ std::expected<void, std::string> BarCsvParser::feed(std::string_view bytes) {
     return {};
 }
 
+std::unique_ptr<BarCsvParser> BarCsvParser::rows_parser() const {
+    auto rows = std::make_unique<BarCsvParser>(name_, options_);
+    rows->columns_ = columns_;
+    rows->table_.kline = table_.kline;
+    rows->delimiter_ = delimiter_;
+    rows->seen_first_line_ = seen_first_line_;
+    rows->at_start_ = false;
+    return rows;
+}
+
+std::expected<void, std::string> BarCsvParser::take_pending_line() {
+    if (pending_.empty()) return {};
+    std::string line = std::move(pending_);
+    pending_.clear();
+    return take_line(line, false);
+}
+
+std::expected<BarTable, std::string> BarCsvParser::finish_rows() {
+    if (auto taken = take_pending_line(); !taken) return std::unexpected(taken.error());
+    return std::move(table_);
+}
+
 std::expected<BarTable, std::string> BarCsvParser::finish() {
-    if (!pending_.empty()) {
-        std::string line = std::move(pending_);
-        pending_.clear();
-        if (auto taken = take_line(line, false); !taken) return std::unexpected(taken.error());
-    }
+    if (auto taken = take_pending_line(); !taken) return std::unexpected(taken.error());
     if (!seen_first_line_) {
         return std::unexpected(name_ +
                                ": the file is empty; a bar file starts with a header row such "
@@ -397,9 +430,11 @@ std::expected<void, std::string> BarCsvParser::fill_bar(Bar& bar) {
             time_text = std::string_view(joined, time_text.size() + clock.size() + 1);
         }
     }
-    auto parsed_time = parse_time_text(time_text);
-    std::optional<std::int64_t> time_ms;
-    if (parsed_time) time_ms = epoch_ms_of(*parsed_time, options_.time_zone);
+    std::optional<std::int64_t> time_ms = plain_epoch_ms(time_text);
+    if (!time_ms) {
+        auto parsed_time = parse_time_text(time_text);
+        if (parsed_time) time_ms = epoch_ms_of(*parsed_time, options_.time_zone);
+    }
     if (!time_ms) {
         return fail("time " + excerpt(time_text) +
                     " is not a time; write epoch seconds or milliseconds, or ISO 8601 such as "

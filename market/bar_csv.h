@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,19 @@ class BarCsvParser {
     // A hint for the whole text's size, so the bar vector is allocated about once.
     void expect_total_bytes(std::uint64_t bytes) { expected_bytes_ = bytes; }
 
+    // For reading one text in parts (see parallel_bar_reader.h). True once the first line that
+    // is not blank, the header or the first kline row, has been taken.
+    bool has_first_line() const { return seen_first_line_; }
+    // A parser of the data lines that follow this one's first line, with its columns and
+    // delimiter; its bars start empty and its time order is checked within its own lines only.
+    std::unique_ptr<BarCsvParser> rows_parser() const;
+    // Room for `count` bars, taken at once.
+    void reserve_bars(std::size_t count) { table_.bars.reserve(count); }
+    // After the last piece of a part: its bars, none allowed.
+    std::expected<BarTable, std::string> finish_rows();
+
   private:
+    std::expected<void, std::string> take_pending_line();
     std::expected<void, std::string> take_line(std::string_view line, bool checked_ascii);
     std::expected<void, std::string> take_first_line(std::string_view line);
     std::expected<void, std::string> take_row(std::string_view line);

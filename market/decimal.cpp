@@ -178,6 +178,11 @@ std::optional<Decimal> Decimal::from_f64(double value) {
     constexpr double kTwoTo127 = 0x1p127;
     if (rounded >= kTwoTo127) return max();
     if (rounded < -kTwoTo127) return min();
+    // Within 64 bits (every price and amount but the largest) the same integer, converted by
+    // one instruction instead of the library's 128-bit routine.
+    if (rounded >= -0x1p63 && rounded < 0x1p63) {
+        return from_units(static_cast<std::int64_t>(rounded));
+    }
     return from_units(static_cast<Units>(rounded));
 }
 
@@ -218,7 +223,12 @@ std::string Decimal::to_string() const {
 }
 
 double Decimal::to_f64() const {
-    return static_cast<double>(units_) / 100000000.0;
+    // Both conversions round the same integer to the nearest double; the 64-bit one is an
+    // instruction, the 128-bit one a library routine.
+    const bool fits = units_ >= INT64_MIN && units_ <= INT64_MAX;
+    const double units =
+        fits ? static_cast<double>(static_cast<std::int64_t>(units_)) : static_cast<double>(units_);
+    return units / 100000000.0;
 }
 
 Decimal operator+(Decimal a, Decimal b) {

@@ -1,12 +1,14 @@
 #include "backtest/engine/equity_curve.h"
 
 #include "backtest/engine/account.h"
+#include "common/prefault.h"
 #include "market/price_grid.h"
 
 namespace quillmar {
 
 EquityCurve::EquityCurve(Decimal initial_capital, std::size_t bar_count) : peak_(initial_capital) {
     points_.reserve(bar_count);
+    prefault_pages(points_.data(), points_.capacity() * sizeof(EquityPoint));
 }
 
 EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
@@ -22,8 +24,10 @@ EquityPoint EquityCurve::point_at(std::int64_t bar_time_ms, double close,
     point.cash = account.cash;
     point.drawdown = peak_ - equity;
     // The initial capital is validated positive, so the guard only matters to a direct caller.
-    point.drawdown_percent =
-        peak_.sign() > 0 ? point.drawdown.to_f64() / peak_.to_f64() * 100.0 : 0.0;
+    // At the peak (every bar of a flat account) the percent is 0 without two conversions.
+    point.drawdown_percent = peak_.sign() > 0 && !point.drawdown.is_zero()
+                                 ? point.drawdown.to_f64() / peak_.to_f64() * 100.0
+                                 : 0.0;
     point.position_size = account.position_size;
     return point;
 }

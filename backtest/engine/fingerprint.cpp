@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace quillmar {
@@ -23,8 +24,14 @@ std::string openssl_error(std::string_view what) {
     return std::string(what) + ": " + text;
 }
 
+// Little-endian on every machine; one store where the machine is little-endian itself.
 void put_u64(unsigned char*& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &value, sizeof value);
+        out += sizeof value;
+    } else {
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
+    }
 }
 
 void put_f64(unsigned char*& out, double value) {

@@ -343,6 +343,7 @@ void remove_canceled(BacktestState& state,
 void apply_intents(BacktestState& state, const BacktestSpec& spec,
                    std::span<const OrderIntent> intents, const Bar& bar, std::uint64_t bar_index,
                    std::uint32_t pyramiding) {
+    if (intents.empty()) return;  // most bars: the close's tick need not be rounded
     IntentContext ctx{state,
                       spec,
                       bar.time_ms,

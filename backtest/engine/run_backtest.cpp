@@ -1,11 +1,13 @@
 #include "backtest/engine/run_backtest.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -49,9 +51,25 @@ constexpr const char* kSaturatedMessage =
 
 constexpr std::size_t kMaxUnknownOptionWarnings = 32;
 
+// The run's fingerprint, digested on a thread of its own while the bars are walked (it is read
+// only when the report is made), or, where no thread can be started, when it is asked for.
+using PendingIdentity = std::future<std::expected<RunIdentity, std::string>>;
+
+PendingIdentity digest_identity(std::string spec_json, std::string_view source,
+                                const BarSnapshot& snapshot, FingerprintRange range) {
+    auto digest = [spec_json = std::move(spec_json), source, &snapshot, range] {
+        return fingerprint_run(spec_json, source, snapshot, range);
+    };
+    try {
+        return std::async(std::launch::async, digest);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(digest));
+    }
+}
+
 // Everything preparation yields; the run cannot start without all of it.
 struct PreparedRun {
-    RunIdentity identity;
+    PendingIdentity identity;
     std::uint64_t history = 0;     // warm-up length
     std::uint32_t pyramiding = 0;  // same-direction exposure limit
     BarsInRange bars;
@@ -70,9 +88,9 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     // The warm-up bars decide the strategy's state, so their data enters the digest too.
     const std::int64_t digest_from =
         bars.warmup() == 0 ? spec.start_ms : bars.with_warmup().front().time_ms;
-    auto identity = fingerprint_run(backtest_spec_json(spec), source, snapshot,
-                                    FingerprintRange{spec.timeframe_ms, digest_from, spec.end_ms});
-    if (!identity) return std::unexpected(identity.error());
+    PendingIdentity identity =
+        digest_identity(backtest_spec_json(spec), source, snapshot,
+                        FingerprintRange{spec.timeframe_ms, digest_from, spec.end_ms});
 
     // The strategy was inspected once, when it was prepared; the run reads that inspection.
     if (!strategy.runnable())
@@ -93,7 +111,7 @@ std::expected<PreparedRun, std::string> prepare_run(const BacktestSpec& spec,
     set_run_timeframe(*runtime, spec.timeframe_ms);
     route_script_print(*runtime, observers.print);
     check_order_prices(*runtime, observers.order_prices);
-    return PreparedRun{std::move(*identity), manifest.history, manifest.pyramiding, std::move(bars),
+    return PreparedRun{std::move(identity), manifest.history, manifest.pyramiding, std::move(bars),
                        std::move(*runtime)};
 }
 
@@ -131,13 +149,16 @@ class BacktestRun {
           curve_(spec.initial_capital, bars_.size()),
           plots_(bars_.size()) {}
 
-    BacktestReport run(const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& processed) {
+    std::expected<BacktestReport, std::string> run(const std::atomic<bool>& cancel,
+                                                   std::atomic<std::uint64_t>& processed) {
         warn_about_data(state_.warnings, bars_, warmup_, prepared_.history, spec_.timeframe_ms);
         if (start_strategy() && walk_warmup(cancel)) {
             walk_bars(cancel, processed);
             end_test();
         }
-        return report();
+        auto identity = prepared_.identity.get();
+        if (!identity) return std::unexpected(std::move(identity.error()));
+        return report(std::move(*identity));
     }
 
   private:
@@ -308,7 +329,7 @@ class BacktestRun {
         }
     }
 
-    BacktestReport report() {
+    BacktestReport report(RunIdentity identity) {
         const Decimal mark =
             processed_bars_ == 0 ? Decimal() : bar_price(bars_[processed_bars_ - 1].close);
         std::optional<OpenPosition> open_position = summarize_open_position(state_.account, mark);
@@ -329,10 +350,9 @@ class BacktestRun {
         MetricsResult metrics = compute_metrics(input);
 
         BacktestReport report;
-        report.render =
-            build_render_model(plots_, state_.fills, prepared_.identity.revision_sequence);
-        report.run_id = std::move(prepared_.identity.run_id);
-        report.fingerprint = std::move(prepared_.identity.fingerprint);
+        report.render = build_render_model(plots_, state_.fills, identity.revision_sequence);
+        report.run_id = std::move(identity.run_id);
+        report.fingerprint = std::move(identity.fingerprint);
         report.status = status_;
         report.metrics = std::move(metrics.metrics);
         report.orders = std::move(state_.order_events);

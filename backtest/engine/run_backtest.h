@@ -3,7 +3,9 @@
 // range (fill the working orders, mark the account, call the strategy, turn its intents into
 // orders), ends the test and assembles the report.
 //
-// Failures before the first bar come back as one message and nothing has run. Once the bar loop
+// Failures before the first bar come back as one message and nothing has run. The fingerprint is
+// digested on a second thread while the bars are walked; should the digest itself fail (the
+// crypto library's message), that message comes back after the run instead. Once the bar loop
 // has begun every outcome is a report: completed, canceled (warning "user_canceled") or failed
 // (a warning with the strategy's diagnostic code and message); after a cancel or a failure the
 // position stays open and is reported as such.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/prefault.h"
+
 namespace quillmar {
 
 std::vector<BenchmarkPoint> buy_and_hold_benchmark(std::span<const Bar> bars_in_range,
@@ -17,6 +19,7 @@ std::vector<BenchmarkPoint> buy_and_hold_benchmark(std::span<const Bar> bars_in_
 
     double base = initial_capital.to_f64();
     points.reserve(n);
+    prefault_pages(points.data(), points.capacity() * sizeof(BenchmarkPoint));
     for (const Bar& bar : bars_in_range.first(n)) {
         double held = bar.close * base / first;
         if (!std::isfinite(held)) continue;

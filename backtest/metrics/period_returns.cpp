@@ -24,9 +24,17 @@ template <typename Period, typename PeriodOf>
 std::map<Period, Decimal> last_equity_by_period(std::span<const EquityPoint> curve,
                                                 const SnapshotTimeZone& zone, PeriodOf period_of) {
     std::map<Period, Decimal> last;
+    // Points come in time order, so most fall in the period of the point before: its entry is
+    // kept at hand instead of being looked up again.
+    auto current = last.end();
     for (const EquityPoint& point : curve) {
         std::optional<year_month_day> date = calendar_date(point.time_ms, zone);
-        if (date) last[period_of(*date)] = point.equity;
+        if (!date) continue;
+        const Period period = period_of(*date);
+        if (current == last.end() || !(current->first == period)) {
+            current = last.try_emplace(period).first;
+        }
+        current->second = point.equity;
     }
     return last;
 }

@@ -10,6 +10,7 @@
 #include "market/bar_csv_writer.h"
 #include "market/price_grid.h"
 #include "market/synthetic_bars.h"
+#include "market/time_text.h"
 
 namespace quillmar {
 namespace {
@@ -164,6 +165,20 @@ TEST(BarCsv, ReadsTheDialectsAndTimeFormsOfCommonExports) {
         expect_bar(table->bars[0], c.first, c.label);
         EXPECT_EQ(table->price_decimals, c.price_decimals) << c.label;
         EXPECT_FALSE(table->kline) << c.label;
+    }
+}
+
+// Every magnitude and spelling of an epoch count gives the time parse_time_ms gives it.
+TEST(BarCsv, EpochTimesReadAsTheTimeParserReadsThem) {
+    for (const std::string text :
+         {"0", "59", "99999999999", "100000000000", "1706693400000", "99999999999999",
+          "100000000000000", "1706693400123456", "99999999999999999", "100000000000000000",
+          "999999999999999999", "1706693400123456789", "9223372036854775807", "+1706693400",
+          "0001706693400000", "-60", "-1706693400000"}) {
+        auto table =
+            parse_bar_csv("time,open,high,low,close,volume\n" + text + ",1,1,1,1,1\n", "t.csv", {});
+        ASSERT_TRUE(table) << text << ": " << table.error();
+        EXPECT_EQ(table->bars[0].time_ms, parse_time_ms(text, {})) << text;
     }
 }
 

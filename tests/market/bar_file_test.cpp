@@ -4,8 +4,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "common/sha256.h"
 
 namespace quillmar {
 namespace {
@@ -75,6 +78,55 @@ TEST_F(BarFile, StopsWhenCanceled) {
     auto table = read_bar_file(plain, BarReadOptions{{}, &canceled});
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error(), kBarReadingCanceled);
+}
+
+// A gzip file large enough to be read ahead on a thread: the bars, digest and messages of the
+// text read whole, a bad line told before damage that comes after it.
+TEST_F(BarFile, LargeGzipFileReadsAsTheTextDoes) {
+    std::string text = "time,open,high,low,close,volume\n";
+    for (int i = 0; i < 60000; ++i) {
+        text += std::to_string(1706693400000 + 60000LL * i) + ",100." +
+                std::to_string(i % 89 + 10) + ",101,99,100,1.25\n";
+    }
+    auto write_stored = [&](const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        gzFile file = gzopen(path.c_str(), "wb0");  // stored: the file is as large as the text
+        gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size()));
+        gzclose(file);
+        return path;
+    };
+    const std::string path = write_stored("large.csv.gz", text);
+    ASSERT_GE(std::filesystem::file_size(path), std::uintmax_t{1} << 21);
+    auto table = read_bar_file(path, {});
+    const auto whole = parse_bar_csv(text, path, {});
+    ASSERT_TRUE(table) << table.error();
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(table->bars.size(), whole->bars.size());
+    EXPECT_EQ(std::memcmp(table->bars.data(), whole->bars.data(), whole->bars.size() * sizeof(Bar)),
+              0);
+    Sha256 hash;
+    hash.update(text);
+    EXPECT_EQ(table->sha256, hash.hex());
+
+    const std::atomic<bool> canceled{true};
+    auto stopped = read_bar_file(path, BarReadOptions{{}, &canceled});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kBarReadingCanceled);
+
+    std::string spoiled = text;
+    spoiled.insert(spoiled.size() / 4, "x");
+    const std::string bad = write_stored("bad.csv.gz", spoiled);
+    std::filesystem::resize_file(bad, std::filesystem::file_size(bad) * 3 / 4);
+    auto refused = read_bar_file(bad, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), parse_bar_csv(spoiled, bad, {}).error());
+
+    const std::string cut = write_stored("cut.csv.gz", text);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 3 / 4);
+    auto damaged = read_bar_file(cut, {});
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().rfind(cut + ": the compressed data is damaged or cut off", 0), 0u)
+        << damaged.error();
 }
 
 TEST(BarFileNames, StemAndDisplayName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -157,6 +158,34 @@ TEST(DecimalFloat, ToF64ConvertsUnitsThenScales) {
     // 2^60 + 1 units round to 2^60 before the division.
     EXPECT_EQ(units((Units(1) << 60) + 1).to_f64(), 0x1p60 / 100000000.0);
     EXPECT_EQ(Decimal::max().to_f64(), 0x1p127 / 100000000.0);
+}
+
+// The conversions keep the results of the plain 128-bit ones on both sides of the 64-bit range.
+TEST(DecimalFloat, ConversionsMatchThe128BitOnesEverywhere) {
+    std::vector<Units> all = {0, 1, -1, Decimal::max().units(), Decimal::min().units()};
+    for (int shift = 52; shift <= 66; ++shift) {
+        for (Units delta : {Units(-3), Units(-1), Units(0), Units(1), Units(3)}) {
+            all.push_back((Units(1) << shift) + delta);
+            all.push_back(-(Units(1) << shift) + delta);
+        }
+    }
+    std::uint64_t state = 7;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        all.push_back((Units(static_cast<std::int64_t>(state)) << (i % 64)) >> (i % 3));
+    }
+    for (Units u : all) {
+        const double want = static_cast<double>(u) / 100000000.0;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(units(u).to_f64()),
+                  std::bit_cast<std::uint64_t>(want))
+            << static_cast<double>(u);
+        // And back: the value as from_f64 read it before, saturated at the ends.
+        const double rounded = std::round(want * 100000000.0);
+        const Units back = rounded >= 0x1p127   ? Decimal::max().units()
+                           : rounded < -0x1p127 ? Decimal::min().units()
+                                                : static_cast<Units>(rounded);
+        EXPECT_TRUE(Decimal::from_f64(want)->units() == back) << want;
+    }
 }
 
 TEST(DecimalArithmetic, AddAndSubtractSaturate) {
