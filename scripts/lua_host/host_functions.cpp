@@ -119,7 +119,9 @@ bool arguments_match(lua_State* L, std::initializer_list<ArgSpec> spec, void** o
     if (lua_gettop(L) != static_cast<int>(spec.size())) return false;
     int index = 1;
     for (const ArgSpec& arg : spec) {
-        if (arg.kind == ArgKind::Host) {
+        if (arg.kind == ArgKind::Any) {
+            // Every index up to the count just compared holds a value.
+        } else if (arg.kind == ArgKind::Host) {
             void* object =
                 arg.host_type != nullptr ? to_host_object(L, index, *arg.host_type) : nullptr;
             if (object == nullptr) return false;

@@ -971,7 +971,8 @@ const char* record_plot(RunContext& run, std::string_view id, std::optional<doub
 int ctx_plot(lua_State* L) {
     // The options table may be left out: `ctx:plot(id, value)`.
     HostObjects args{};
-    if (!arguments_match(L, {kContextArg, kStringArg, kAnyArg}, args.data()) &&
+    const bool with_options = !arguments_match(L, {kContextArg, kStringArg, kAnyArg}, args.data());
+    if (with_options &&
         !arguments_match(L, {kContextArg, kStringArg, kAnyArg, kMapArg}, args.data())) {
         raise_function_not_found(L, "plot");
     }
@@ -986,7 +987,7 @@ int ctx_plot(lua_State* L) {
     // Without an options table neither option is set (no empty table made for every point).
     std::optional<std::string_view> color;
     std::optional<std::string_view> target;
-    if (lua_gettop(L) == 4) {
+    if (with_options) {
         color = string_field(L, 4, "color");
         target = string_field(L, 4, "target");
     }
