@@ -96,10 +96,7 @@ std::optional<std::int64_t> plain_epoch_ms(std::string_view text) {
         if (static_cast<unsigned char>(c - '0') >= 10) return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    if (value < static_cast<std::int64_t>(kEpochSecondsBelow)) return value * 1000;
-    if (value < static_cast<std::int64_t>(kEpochMillisecondsBelow)) return value;
-    if (value < static_cast<std::int64_t>(kEpochMicrosecondsBelow)) return value / 1000;
-    return value / 1000000;
+    return epoch_ms_of_count(value);
 }
 
 // A number as CSV files write it: an optional '+', and with `decimal_comma` a ',' for the point.

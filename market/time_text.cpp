@@ -42,6 +42,12 @@ std::optional<std::int64_t> epoch_from_integer(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return epoch_ms_of_count(value);
+}
+
+}  // namespace
+
+std::int64_t epoch_ms_of_count(std::int64_t value) {
     const std::uint64_t magnitude =
         value < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : std::uint64_t(value);
     if (magnitude < kEpochSecondsBelow) return value * 1000;
@@ -49,6 +55,8 @@ std::optional<std::int64_t> epoch_from_integer(std::string_view text) {
     if (magnitude < kEpochMicrosecondsBelow) return floor_div(value, 1000);
     return floor_div(value, 1000000);
 }
+
+namespace {
 
 // "Z", "+HH", "+HHMM" or "+HH:MM" (or with '-') from `at` to the end of the text.
 std::optional<std::int32_t> read_offset(std::string_view text, std::size_t at) {

@@ -19,6 +19,9 @@ inline constexpr std::uint64_t kEpochSecondsBelow = 100000000000ULL;
 inline constexpr std::uint64_t kEpochMillisecondsBelow = 100000000000000ULL;
 inline constexpr std::uint64_t kEpochMicrosecondsBelow = 100000000000000000ULL;
 
+// Milliseconds of an epoch count in the unit its magnitude tells (finer units floored).
+std::int64_t epoch_ms_of_count(std::int64_t value);
+
 // A time read from text and not yet placed in a zone.
 struct TimeText {
     bool is_epoch = false;

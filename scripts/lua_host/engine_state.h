@@ -32,11 +32,10 @@ enum class Slot : int {
     Count
 };
 
-// A host type as registered: its metatable, kept in a registry slot and known by address.
+// A host type as registered: its metatable, kept in a registry slot.
 struct HostTypeEntry {
     const void* type = nullptr;  // the HostType it was registered for
     int metatable_slot = 0;
-    const void* metatable = nullptr;
     // The object `push_kept_host_object` made once, held in a slot so that it is never collected
     // and no other object can ever sit at its address.
     int kept_slot = 0;

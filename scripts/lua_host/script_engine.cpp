@@ -220,7 +220,6 @@ int do_register_host_type(lua_State* L) {
     lua_setfield(L, -2, "__name");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
-    entry->metatable = lua_topointer(L, -1);
     lua_rawseti(L, LUA_REGISTRYINDEX, entry->metatable_slot);
     return 0;
 }

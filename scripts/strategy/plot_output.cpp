@@ -24,30 +24,29 @@ std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
     return text.size();
 }
 
+RenderTarget plot_target(std::optional<std::string_view> target_option) {
+    if (target_option == std::optional<std::string_view>("subplot"))
+        return RenderTarget{RenderTarget::Kind::Subplot, std::string(kSubplotPane)};
+    return RenderTarget{RenderTarget::Kind::Main, {}};
+}
+
 }  // namespace
 
 void append_plot_point(std::vector<PlotPoint>& points, std::string_view id,
                        std::optional<double> value, std::optional<std::string_view> color_option,
                        std::optional<std::string_view> target_option) {
     // Built in place: a point made and then moved in costs as much again.
-    if (target_option == std::optional<std::string_view>("subplot")) {
-        points.emplace_back(std::string(id), value,
-                            std::string(color_option.value_or(kDefaultPlotColor)),
-                            RenderTarget{RenderTarget::Kind::Subplot, std::string(kSubplotPane)});
-    } else {
-        points.emplace_back(std::string(id), value,
-                            std::string(color_option.value_or(kDefaultPlotColor)),
-                            RenderTarget{RenderTarget::Kind::Main, {}});
-    }
+    points.emplace_back(std::string(id), value,
+                        std::string(color_option.value_or(kDefaultPlotColor)),
+                        plot_target(target_option));
 }
 
 std::expected<PlotPoint, std::string> make_plot_point(
     std::string_view id, std::optional<double> value, std::optional<std::string_view> color_option,
     std::optional<std::string_view> target_option) {
     if (!is_valid_output_id(id)) return std::unexpected(kBadOutputIdMessage);
-    std::vector<PlotPoint> point;
-    append_plot_point(point, id, value, color_option, target_option);
-    return std::move(point.front());
+    return PlotPoint{std::string(id), value, std::string(color_option.value_or(kDefaultPlotColor)),
+                     plot_target(target_option)};
 }
 
 void append_log_line(std::vector<std::string>& logs, std::string_view message) {

@@ -1,7 +1,7 @@
 // What a strategy draws during one hook call: plot points and log lines, as the script host
 // collects them for the engine. The host's `ctx.plot` and `ctx.log` bindings convert their script
-// arguments and call `make_plot_point` and `append_log_line`; the engine turns the points into
-// series of the render model.
+// arguments, check the plot id, and call `append_plot_point` and `append_log_line`; the engine
+// turns the points into series of the render model.
 #pragma once
 
 #include <cstddef>
